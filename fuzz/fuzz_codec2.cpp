@@ -2,6 +2,13 @@
 // the harness appends the right one, so that the fuzzer reaches the blocks behind it. A mesh it
 // accepts is coded again and must decode to the same points and triangles (as multisets, each
 // triangle rotated to its smallest point, so orientation and colour count).
+//
+// Work per input is bounded so that the fuzzer's limits (5 s, 512 MB under the sanitizers) flag
+// only real time and memory bombs: the budget is the floor of a file's (64 MiB, where a file of
+// N bytes has 64 MiB + 1024 x N), and the round trip is made for meshes of up to
+// kRoundTripTriangles. A larger budget only buys a larger mesh through the same code: a 120 KB
+// body of a 440,000-triangle grid is within its file's budget and takes about 5 s here, most of it
+// in the round trip. The unit tests code and decode meshes of that size.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +20,9 @@
 using namespace KvxInternal;
 
 namespace {
+
+constexpr std::uint64_t kBudget = std::uint64_t{64} << 20;
+constexpr std::size_t kRoundTripTriangles = std::size_t{1} << 16;
 
 using Triangle = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                             std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint16_t>;
@@ -37,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t sum = codec2::Checksum(body.data(), body.size());
     for (int k = 0; k < 8; ++k)
         body.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
-    // The budget a file of this size would have (one for the check, one for the decode).
-    const std::uint64_t limit = (std::uint64_t{64} << 20) + 1024 * std::uint64_t{size};
+    // One budget for the check, one for the decode.
+    const std::uint64_t limit = kBudget;
     std::uint64_t left = limit;
     const codec2::Charge charge = [&](std::uint64_t count, std::uint64_t bytes) {
         if (bytes != 0 && count > left / bytes) return false;
@@ -58,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (checkedTriangles != mesh.NumberOfTriangles()) std::abort();
+    if (mesh.NumberOfTriangles() > kRoundTripTriangles) return 0;
     std::vector<std::uint8_t> again;
     codec2::Encode(mesh, again);
     MStlBase back;

@@ -11,6 +11,7 @@
 # Every target runs with -rss_limit_mb=512, -timeout=5 and -max_len of 1 MiB, so memory and
 # time bombs are findings. Findings (crash-, leak-, timeout-, oom- files) are kept under
 # build/fuzz/findings/CAMPAIGN/TARGET (never removed by later campaigns) and make the script fail.
+# Inputs that once failed a target (fuzz/regressions/TARGET) start its run as extra seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,7 +49,9 @@ mkdir -p "$scratch/seeds"
 # (The package is built on a stand-in stub, not the real one of 1.5 MB: large inputs only slow
 # the fuzzer down, and readers never run the stub.)
 "$build/fuzz/kvx_fuzz_seeds" "$scratch/seeds" >/dev/null
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# ASan keeps 256 MB of freed memory in quarantine by default, which would leave the code under
+# test only about 130 MB of the 512 MB limit; 64 MB still catches uses after free.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64}"
 commit="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
 record=fuzz/record.tsv
 [ -f "$record" ] || printf 'date\tcommit\ttarget\tseconds\texecutions\trate_per_s\tcoverage\tfindings\n' >"$record"
@@ -56,10 +59,12 @@ record=fuzz/record.tsv
 run_target() {
   local target="$1" work="$scratch/$1" corpus="fuzz/corpus/$1"
   mkdir -p "$work/new" "$work/artifacts" "$corpus"
-  local seeds=()
+  local seeds=() regressions=()
   case "$target" in
     fuzz_import | fuzz_cli_read | fuzz_envelope) seeds=("$scratch/seeds") ;;
   esac
+  # Inputs that once failed the target are tried first, but never merged into the corpus.
+  [ -d "fuzz/regressions/$target" ] && regressions=("fuzz/regressions/$target")
   local limits=(-rss_limit_mb=512 -timeout=5 -max_len=1048576 -print_final_stats=1
                 -artifact_prefix="$work/artifacts/")
   local runs=()
@@ -67,7 +72,7 @@ run_target() {
   local start end
   start=$(date +%s)
   "$build/fuzz/$target" "${limits[@]}" "${runs[@]}" -max_total_time=$((minutes * 60)) \
-    "$work/new" "$corpus" "${seeds[@]}" >"$work/log" 2>&1 || true
+    "$work/new" "$corpus" "${seeds[@]}" "${regressions[@]}" >"$work/log" 2>&1 || true
   end=$(date +%s)
   local executions coverage findings seconds
   executions=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log" | tail -1 | awk '{print $2}')
