@@ -298,6 +298,10 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
 
     edgebreaker::Mesh closed;
     if (!edgebreaker::Decode(connectivity, geometry, closedTriangles, closed)) return false;
+    // Every triangle is one of the walk's or a loose one, whose three indices take at least a
+    // byte each in the extra block: a larger count is damage, refused before anything is sized
+    // by it.
+    if (std::uint64_t{T} > closed.vertex.size() / 3 + extraBytes / 3) return false;
     const std::size_t W = closed.vertices;
     if (W > maxTriangles * 3) return false;
     if (!charge(W, kVertexCost)) return false;

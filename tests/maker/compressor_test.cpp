@@ -13,11 +13,15 @@
 
 #include "maker/MFile.h"
 #include "maker/MStlCompressor.h"
+#include "maker/MeshCodec2.h"
 #include "maker/ReadBudget.h"
+#include "maker/Varint.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using KvxInternal::GetVarint;
+using KvxInternal::PutVarint;
 
 // A mesh as content: its points (a multiset) and its triangles as (coordinates rotated to start
 // at the smallest point, colour), which keeps each triangle's orientation.
@@ -319,6 +323,45 @@ TEST(MStlCompressor, HostileHeadersDoNotAllocate) {
     Bytes bytes = Encode(tiny);
     bytes[0] = 3;  // a format this version does not know
     EXPECT_FALSE(Decode(bytes, back));
+}
+
+// A format-2 payload of `mesh` whose header claims `triangles` triangles, with a checksum that
+// matches (anyone can compute it).
+Bytes WithTriangleCount(MStlBase& mesh, std::uint32_t triangles) {
+    const Bytes payload = Encode(mesh, 2);
+    const std::uint8_t* p = payload.data() + 1;
+    std::uint32_t bodySize = 0, points = 0, count = 0;
+    EXPECT_TRUE(GetVarint(p, payload.data() + payload.size(), bodySize));
+    const std::uint8_t* const body = p;
+    ++p;  // flags
+    EXPECT_TRUE(GetVarint(p, payload.data() + payload.size(), points));
+    const std::uint8_t* const countAt = p;
+    EXPECT_TRUE(GetVarint(p, payload.data() + payload.size(), count));
+    Bytes changed(body, countAt);
+    PutVarint(changed, triangles);
+    changed.insert(changed.end(), p, body + bodySize - 8);
+    const std::uint64_t sum = KvxInternal::codec2::Checksum(changed.data(), changed.size());
+    for (int k = 0; k < 8; ++k)
+        changed.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
+    Bytes out = {2};
+    PutVarint(out, static_cast<std::uint32_t>(changed.size()));
+    out.insert(out.end(), changed.begin(), changed.end());
+    return out;
+}
+
+// The triangle count is not charged on its own: it must be held to what the blocks can carry
+// before anything is sized by it (four billion once made the decode reserve 48 GB and throw).
+TEST(MStlCompressor, Format2TriangleCountBeyondTheBlocks) {
+    MStlBase mesh = Grid(3, false);
+    const auto real = static_cast<std::uint32_t>(mesh.NumberOfTriangles());
+    MStlBase back;
+    ASSERT_TRUE(Decode(WithTriangleCount(mesh, real), back));  // the rewriting itself is sound
+    for (const std::uint32_t claimed : {real + 1, real + 1000, 1u << 30, UINT32_MAX}) {
+        const Bytes bytes = WithTriangleCount(mesh, claimed);
+        EXPECT_FALSE(Decode(bytes, back)) << claimed;
+        EXPECT_EQ(back.NumberOfPoints() + back.NumberOfTriangles(), 0u) << claimed;
+        EXPECT_FALSE(Decode(bytes, back, true)) << claimed;
+    }
 }
 
 }  // namespace
