@@ -16,6 +16,7 @@
 #include "maker/MeshCodec2.h"
 #include "maker/ReadBudget.h"
 #include "maker/Varint.h"
+#include "support/Limits.h"
 
 namespace {
 
@@ -325,42 +326,49 @@ TEST(MStlCompressor, HostileHeadersDoNotAllocate) {
     EXPECT_FALSE(Decode(bytes, back));
 }
 
-// A format-2 payload of `mesh` whose header claims `triangles` triangles, with a checksum that
+// A format-2 body of `mesh` whose header claims `triangles` triangles, with a checksum that
 // matches (anyone can compute it).
-Bytes WithTriangleCount(MStlBase& mesh, std::uint32_t triangles) {
-    const Bytes payload = Encode(mesh, 2);
-    const std::uint8_t* p = payload.data() + 1;
-    std::uint32_t bodySize = 0, points = 0, count = 0;
-    EXPECT_TRUE(GetVarint(p, payload.data() + payload.size(), bodySize));
-    const std::uint8_t* const body = p;
-    ++p;  // flags
-    EXPECT_TRUE(GetVarint(p, payload.data() + payload.size(), points));
+Bytes WithTriangleCount(const MStlBase& mesh, std::uint32_t triangles) {
+    Bytes body;
+    KvxInternal::codec2::Encode(mesh, body);
+    const std::uint8_t* const begin = body.data();
+    const std::uint8_t* const end = begin + body.size();
+    const std::uint8_t* p = begin + 1;  // past the flags
+    std::uint32_t points = 0, count = 0;
+    EXPECT_TRUE(GetVarint(p, end, points));
     const std::uint8_t* const countAt = p;
-    EXPECT_TRUE(GetVarint(p, payload.data() + payload.size(), count));
-    Bytes changed(body, countAt);
+    EXPECT_TRUE(GetVarint(p, end, count));
+    Bytes changed(begin, countAt);
     PutVarint(changed, triangles);
-    changed.insert(changed.end(), p, body + bodySize - 8);
+    changed.insert(changed.end(), p, end - 8);
     const std::uint64_t sum = KvxInternal::codec2::Checksum(changed.data(), changed.size());
     for (int k = 0; k < 8; ++k)
         changed.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
-    Bytes out = {2};
-    PutVarint(out, static_cast<std::uint32_t>(changed.size()));
-    out.insert(out.end(), changed.begin(), changed.end());
-    return out;
+    return changed;
 }
 
 // The triangle count is not charged on its own: it must be held to what the blocks can carry
-// before anything is sized by it (four billion once made the decode reserve 48 GB and throw).
+// before anything is sized by it (four billion once made the decoder reserve 48 GB, which the
+// compressor above it caught as an allocation failure). The decoder runs in a process that
+// cannot map more than 256 MiB, with no budget of its own.
 TEST(MStlCompressor, Format2TriangleCountBeyondTheBlocks) {
-    MStlBase mesh = Grid(3, false);
+    const MStlBase mesh = Grid(3, false);
     const auto real = static_cast<std::uint32_t>(mesh.NumberOfTriangles());
-    MStlBase back;
-    ASSERT_TRUE(Decode(WithTriangleCount(mesh, real), back));  // the rewriting itself is sound
-    for (const std::uint32_t claimed : {real + 1, real + 1000, 1u << 30, UINT32_MAX}) {
-        const Bytes bytes = WithTriangleCount(mesh, claimed);
-        EXPECT_FALSE(Decode(bytes, back)) << claimed;
-        EXPECT_EQ(back.NumberOfPoints() + back.NumberOfTriangles(), 0u) << claimed;
-        EXPECT_FALSE(Decode(bytes, back, true)) << claimed;
+    const KvxInternal::codec2::Charge unlimited = [](std::uint64_t, std::uint64_t) { return true; };
+    for (const std::uint32_t claimed : {real, real + 1, real + 1000, 1u << 30, UINT32_MAX}) {
+        const Bytes body = WithTriangleCount(mesh, claimed);
+        const int code = kvxtest::RunLimited(std::uint64_t{256} << 20, [&] {
+            MStlBase decoded;
+            std::uint64_t triangles = 0;
+            const bool checked = KvxInternal::codec2::Check(body.data(), body.data() + body.size(),
+                                                            unlimited, triangles);
+            const bool ok = KvxInternal::codec2::Decode(body.data(), body.data() + body.size(),
+                                                        decoded, unlimited);
+            return checked == ok && decoded.NumberOfTriangles() == (ok ? real : 0) ? (ok ? 1 : 0)
+                                                                                   : 2;
+        });
+        // The real count decodes (the rewriting is sound); every other count fails cleanly.
+        EXPECT_EQ(code, claimed == real ? 1 : 0) << claimed;
     }
 }
 

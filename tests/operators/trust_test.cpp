@@ -2,9 +2,7 @@
 // true, nothing read by a failed import stays alive, colour arrays and data blocks are told
 // apart, and no file makes the reader spend more memory than the file's size allows.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "persistence/Identity.h"
 #include "persistence/StreamScope.h"
 #include "scene/ColorArray.h"
+#include "support/Limits.h"
 #include "support/Meshes.h"
 #include "support/Streams.h"
 
@@ -286,32 +285,6 @@ TEST_F(Trust, UnmarkedColourArrays) {
     EXPECT_EQ(blockIn.GetNumberOfDataBlocks(), 1u);
 }
 
-// Runs `body` in a child process whose address space may grow by at most `extra` bytes (not
-// under AddressSanitizer, which reserves far more address space than that up front); returns
-// the child's exit code, or -1 when it did not exit normally.
-int RunLimited(std::uint64_t extra, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-#ifndef __SANITIZE_ADDRESS__
-        unsigned long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        const rlim_t now =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-        const rlimit limit{now + extra, now + extra};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
-#else
-        (void)extra;
-#endif
-        ::_exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // Small files that claim huge content fail with the budget's result, in a process that could
 // not even allocate what they claim.
 TEST_F(Trust, SmallFilesCannotDemandGigabytes) {
@@ -340,12 +313,13 @@ TEST_F(Trust, SmallFilesCannotDemandGigabytes) {
         WriteStream("big.kvx", c.stream);
         const auto size = boost::filesystem::file_size(dir_.file("big.kvx"));
         EXPECT_LT(size, 100000u) << c.what;
-        const int code = RunLimited(MReadBudget::LimitFor(size) + (std::uint64_t{64} << 20), [&] {
-            Import in;
-            in.SetFileName(Path("big.kvx"));
-            in.Operate();
-            return static_cast<int>(in.GetImportResults());
-        });
+        const int code =
+            kvxtest::RunLimited(MReadBudget::LimitFor(size) + (std::uint64_t{64} << 20), [&] {
+                Import in;
+                in.SetFileName(Path("big.kvx"));
+                in.Operate();
+                return static_cast<int>(in.GetImportResults());
+            });
         EXPECT_EQ(code, Import::ImportMemoryBudgetExceeded) << c.what;
     }
 }
