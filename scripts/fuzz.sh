@@ -67,7 +67,7 @@ main() {
     case "$target" in
       fuzz_import | fuzz_cli_read | fuzz_envelope) seeds=("$scratch/seeds") ;;
     esac
-    # Inputs that once failed the target are tried first, but never merged into the corpus.
+    # Inputs that once failed the target run with its corpus; the merge below leaves them out.
     [ -d "fuzz/regressions/$target" ] && regressions=("fuzz/regressions/$target")
     local limits=(-rss_limit_mb=512 -timeout=5 -max_len=1048576 -print_final_stats=1
                   -artifact_prefix="$work/artifacts/")
