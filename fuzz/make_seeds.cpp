@@ -97,7 +97,7 @@ std::size_t BytesFor(std::uint64_t value) {
     return width;
 }
 
-// The older indexed layout of a mesh's triangles (docs/format.md, section 4): corners, points as
+// The older indexed layout of a mesh's triangles (docs/format.md, section 5): corners, points as
 // offsets from the lower corner, triangles as point indices, each in the fewest bytes.
 bool WriteLegacyTriangles(MFile& file, const MStlBase& mesh) {
     std::int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX},
