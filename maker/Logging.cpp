@@ -1,12 +1,31 @@
 #include "maker/Logging.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
+#include "maker/ProcessLock.h"
 #include "maker/Text.h"
 
+namespace {
+
+// The sink is shared by every thread: it is replaced and taken under a lock, and called outside
+// it, so a sink may log or replace the sink itself.
+KvxInternal::ProcessLock& SinkLock() {
+    static KvxInternal::ProcessLock lock;
+    return lock;
+}
+
+}  // namespace
+
 void MLogger::Log(const LogMessage& message) {
-    if (sink_) {
-        sink_(message);
+    std::shared_ptr<const LogSink> sink;
+    {
+        const std::lock_guard hold(SinkLock());
+        sink = sink_;
+    }
+    if (sink) {
+        (*sink)(message);
         return;
     }
     const std::string line = CharacterSetConversions::String<char>(message.GetText());
@@ -14,7 +33,12 @@ void MLogger::Log(const LogMessage& message) {
 }
 
 void MLogger::SetSink(LogSink sink) {
-    sink_ = std::move(sink);
+    auto replacement = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+    {
+        const std::lock_guard hold(SinkLock());
+        sink_.swap(replacement);
+    }
+    // The old sink goes here, outside the lock.
 }
 
 MLogger& GetLogger() {

@@ -1,10 +1,14 @@
 // The maker's logger: one process-wide logger whose sink a host can replace.
 //
 // The default sink writes each message as one UTF-8 line to stderr. Tests and hosts install
-// their own sink with SetLogSink; an empty sink restores the default.
+// their own sink with SetLogSink; an empty sink restores the default. Threads may log and
+// replace the sink at once: a sink is called on the thread that logs, possibly from several
+// threads at a time, and a message logged while the sink is replaced reaches the old sink or
+// the new one.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "maker/KvxExport.h"
@@ -26,7 +30,7 @@ public:
     void SetSink(LogSink sink);
 
 private:
-    LogSink sink_;
+    std::shared_ptr<const LogSink> sink_;
 };
 
 MLogger& GetLogger();

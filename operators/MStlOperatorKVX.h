@@ -5,7 +5,11 @@
 // Export: SetFileName, AddStl for each mesh (and AddDataBlock, SetPassword, ExportTriangleColor,
 // SetSelfExtractingPath), then Operate.
 //
-// One operator may run at a time in a process, and an operator is used from one thread at a time.
+// Threads: operators on different threads run at the same time, each with files of its own (two
+// importers may read the same file; a file is not written while it is read). One operator
+// object is used from one thread at a time; its meshes, once handed out, belong to the caller.
+// The library's process-wide state (object identities, the logger) is locked, and a process
+// forked while other threads are inside the library can use it at once.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
+
+#include "maker/ProcessLock.h"
 
 namespace KvxInternal {
 
@@ -140,9 +143,11 @@ std::vector<MHDynBase> MLinkList::Take() {
     return links;
 }
 
+// Threads share the list: every operation holds its lock.
 class ParentlessList {
 public:
     static void Enter(MDependency& d) {
+        const std::lock_guard hold(lock_);
         if (d.inParentless_) return;
         d.inParentless_ = true;
         d.prevParentless_ = tail_;
@@ -151,13 +156,19 @@ public:
         tail_ = &d;
     }
     static void Leave(MDependency& d) {
+        const std::lock_guard hold(lock_);
         if (!d.inParentless_) return;
         d.inParentless_ = false;
         (d.prevParentless_ ? d.prevParentless_->nextParentless_ : head_) = d.nextParentless_;
         (d.nextParentless_ ? d.nextParentless_->prevParentless_ : tail_) = d.prevParentless_;
         d.prevParentless_ = d.nextParentless_ = nullptr;
     }
+    static bool Contains(const MDependency& d) {
+        const std::lock_guard hold(lock_);
+        return d.inParentless_;
+    }
     static std::vector<MDependency*> All() {
+        const std::lock_guard hold(lock_);
         std::vector<MDependency*> out;
         for (MDependency* d = head_; d != nullptr; d = d->nextParentless_)
             out.push_back(d);
@@ -165,9 +176,14 @@ public:
     }
 
 private:
+    static inline ProcessLock lock_;
     static inline MDependency* head_ = nullptr;
     static inline MDependency* tail_ = nullptr;
 };
+
+bool MDependency::IsParentless() const {
+    return ParentlessList::Contains(*this);
+}
 
 std::vector<MDependency*> ParentlessObjects() {
     return ParentlessList::All();

@@ -155,7 +155,7 @@ public:
     // cyclic graphs end.
     virtual void CloneLinks(MDynBase& source, std::vector<MHDynBase>* newChildren);
 
-    bool IsParentless() const { return inParentless_; }
+    bool IsParentless() const;
 
     MLinkList children;
     MLinkList parents;

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <random>
 #include <unordered_map>
 
 #include "maker/MFile.h"
 #include "maker/MTag.h"
+#include "maker/ProcessLock.h"
 #include "maker/ReadBudget.h"
 #include "persistence/StreamScope.h"
 
@@ -27,7 +29,8 @@ std::size_t IdentityKeyHash::operator()(const IdentityKey& k) const {
 // The live-identity list, indexed by (id, class). Objects with the same key are chained
 // through `nextSameKey_` in the order they entered the list, so a lookup returns what a
 // front-to-back walk of the list would return. One map node per key; chains are almost always
-// one object long.
+// one object long. Threads share the list: every operation holds its lock, and an id is chosen
+// and entered under one hold, so two threads never give out the same id.
 class LiveIdentities {
 public:
     static LiveIdentities& Get() {
@@ -36,7 +39,57 @@ public:
         return *list;
     }
 
-    MUID* Find(const MUIDValue& id, const MClassInfo& info) const {
+    MUID* Find(const MUIDValue& id, const MClassInfo& info) {
+        const std::lock_guard hold(lock_);
+        return FindLocked(id, info);
+    }
+
+    // Files `object` under `id` (leaving the chain of its old id first).
+    void SetId(MUID& object, const MUIDValue& id) {
+        const std::lock_guard hold(lock_);
+        if (object.listedClass_ != nullptr) Leave(object);
+        object.id_ = id;
+        Enter(object);
+    }
+
+    // Files `object` under the first id of the series `next` gives that is not null and not
+    // held by a live object of its class.
+    template <class Next>
+    void SetFreshId(MUID& object, MUIDValue id, Next next) {
+        const std::lock_guard hold(lock_);
+        do {
+            id = next(id);
+        } while (id.IsNull() || FindLocked(id, object.GetClassInfo()) != nullptr);
+        if (object.listedClass_ != nullptr) Leave(object);
+        object.id_ = id;
+        Enter(object);
+    }
+
+    void Remove(MUID& object) {
+        if (object.listedClass_ == nullptr) return;
+        const std::lock_guard hold(lock_);
+        Leave(object);
+        object.listedClass_ = nullptr;
+        --count_;
+    }
+
+    std::size_t Count() {
+        const std::lock_guard hold(lock_);
+        return count_;
+    }
+
+    // The process's id sequence: its seed (renewed in a forked child) and its next number.
+    std::uint64_t NextSequenceWord(std::uint64_t (*makeSeed)()) {
+        const std::lock_guard hold(lock_);
+        if (seed_ == 0 || seededBy_ != getpid()) {
+            seed_ = makeSeed() | 1;
+            seededBy_ = getpid();
+        }
+        return seed_ + ++sequence_ * 0x9E3779B97F4A7C15ull;
+    }
+
+private:
+    MUID* FindLocked(const MUIDValue& id, const MClassInfo& info) const {
         const auto it = heads_.find(Key{id, &info});
         return it == heads_.end() ? nullptr : it->second;
     }
@@ -69,20 +122,14 @@ public:
         if (it->second == nullptr) heads_.erase(it);
     }
 
-    void Remove(MUID& object) {
-        if (object.listedClass_ == nullptr) return;
-        Leave(object);
-        object.listedClass_ = nullptr;
-        --count_;
-    }
-
-    std::size_t Count() const { return count_; }
-
-private:
     using Key = IdentityKey;
+    ProcessLock lock_;
     std::unordered_map<Key, MUID*, IdentityKeyHash> heads_;
     std::uint64_t order_ = 0;
     std::size_t count_ = 0;
+    std::uint64_t seed_ = 0;
+    pid_t seededBy_ = 0;
+    std::uint64_t sequence_ = 0;
 };
 
 MUID::~MUID() {
@@ -90,10 +137,7 @@ MUID::~MUID() {
 }
 
 void MUID::SetId(const MUIDValue& id) {
-    auto& list = LiveIdentities::Get();
-    if (listedClass_ != nullptr) list.Leave(*this);
-    id_ = id;
-    list.Enter(*this);
+    LiveIdentities::Get().SetId(*this, id);
 }
 
 namespace {
@@ -138,27 +182,20 @@ SeededIds::~SeededIds() {
 
 // Ids come from a process-wide sequence mixed with a per-process seed: objects that never live
 // at the same time (one stack slot reused in a loop) never share an id, since the mix is a
-// bijection of the sequence number, and neither do objects of two processes. A forked child
-// takes a seed of its own. Under SeededIds the scope's seed and sequence stand in for them.
+// bijection of the sequence number, and neither do objects of two processes or two threads. A
+// forked child takes a seed of its own. Under SeededIds the scope's seed and sequence stand in
+// for them.
 void MUID::GenerateId() {
     if (!id_.IsNull()) return;
-    static std::uint64_t seed = 0;
-    static pid_t seededBy = 0;
-    static std::uint64_t sequence = 0;
-    if (seed == 0 || seededBy != getpid()) {
-        seed = ProcessSeed() | 1;
-        seededBy = getpid();
-    }
-    const std::uint64_t mixed =
-        activeSeed != nullptr
-            ? Mix64(activeSeed->seed_ + ++activeSeed->sequence_ * 0x9E3779B97F4A7C15ull)
-            : Mix64(seed + ++sequence * 0x9E3779B97F4A7C15ull);
-    MUIDValue id{static_cast<std::uint32_t>(mixed >> 32), static_cast<std::uint32_t>(mixed)};
-    do {
-        id.word0 = id.word0 * 1664525u + 1013904223u;
-        id.word1 = id.word1 * 1664525u + 1013904223u;
-    } while (id.IsNull() || FindIdentified(id, GetClassInfo()) != nullptr);
-    SetId(id);
+    auto& list = LiveIdentities::Get();
+    const std::uint64_t mixed = Mix64(
+        activeSeed != nullptr ? activeSeed->seed_ + ++activeSeed->sequence_ * 0x9E3779B97F4A7C15ull
+                              : list.NextSequenceWord(&ProcessSeed));
+    const MUIDValue start{static_cast<std::uint32_t>(mixed >> 32),
+                          static_cast<std::uint32_t>(mixed)};
+    list.SetFreshId(*this, start, [](MUIDValue id) {
+        return MUIDValue{id.word0 * 1664525u + 1013904223u, id.word1 * 1664525u + 1013904223u};
+    });
 }
 
 bool MUID::WriteId(MFile& file, const MClassInfo& info) {
@@ -172,11 +209,11 @@ bool MUID::WriteId(MFile& file, const MClassInfo& info) {
 
 void MUID::CopyFrom(MDynBase&) {
     if (id_.IsNull()) return;
-    auto& list = LiveIdentities::Get();
-    if (listedClass_ != nullptr) list.Leave(*this);
-    id_ = MUIDValue{};
     // A listed object stays listed (under the cleared id) until it is destroyed.
-    if (listedClass_ != nullptr) list.Enter(*this);
+    if (listedClass_ != nullptr)
+        LiveIdentities::Get().SetId(*this, MUIDValue{});
+    else
+        id_ = MUIDValue{};
 }
 
 MDynBase& MUID::AssignFrom(MDynBase& source) {

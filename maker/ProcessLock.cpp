@@ -1,0 +1,40 @@
+#include "maker/ProcessLock.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+namespace KvxInternal {
+
+namespace {
+
+// The library has a handful of process-wide locks; room for a few more.
+constexpr std::size_t kMaxLocks = 16;
+std::array<std::atomic<ProcessLock*>, kMaxLocks> locks{};
+std::atomic<std::size_t> lockCount{0};
+
+void TakeAll() {
+    const std::size_t n = lockCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i)
+        if (ProcessLock* lock = locks[i].load(std::memory_order_acquire)) lock->lock();
+}
+
+void ReleaseAll() {
+    const std::size_t n = lockCount.load(std::memory_order_acquire);
+    for (std::size_t i = n; i-- > 0;)
+        if (ProcessLock* lock = locks[i].load(std::memory_order_acquire)) lock->unlock();
+}
+
+}  // namespace
+
+ProcessLock::ProcessLock() {
+    static const bool registered = (pthread_atfork(&TakeAll, &ReleaseAll, &ReleaseAll) == 0);
+    if (!registered) std::abort();
+    const std::size_t slot = lockCount.fetch_add(1, std::memory_order_acq_rel);
+    if (slot >= kMaxLocks) std::abort();
+    locks[slot].store(this, std::memory_order_release);
+}
+
+}  // namespace KvxInternal
