@@ -1,6 +1,8 @@
 #include "container/Envelope.h"
 
+#include <boost/iostreams/stream.hpp>
 #include <cstring>
+#include <optional>
 #include <ostream>
 
 #include "container/FileStreamDevices.h"
@@ -133,70 +135,94 @@ bool WriteEnvelope(const std::wstring& fileName, const std::wstring& password,
            ReplaceFile(target, [&](MFile& out) { return out.COPY(memory); });
 }
 
-int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFile& temp,
-                 MFileName& tempName) {
+namespace {
+
+// The content of a KVX file after its head, as the decompressor reads it: from the file's
+// position on, decrypted on the way when the file is obfuscated.
+class ContentSource {
+public:
+    using char_type = char;
+    using category = boost::iostreams::source_tag;
+
+    ContentSource(MFile* file, const Decryptor* decryptor)
+        : file_(file), decryptor_(decryptor), offset_(static_cast<std::uint64_t>(file->TELL())) {}
+    std::streamsize read(char* data, std::streamsize count) {
+        if (file_->FEOF()) return -1;
+        if (count <= 0) return 0;
+        const std::size_t got = file_->READ(data, static_cast<std::size_t>(count));
+        if (got == 0) return -1;  // a read error ends the content too
+        if (decryptor_ != nullptr)
+            decryptor_->Apply(reinterpret_cast<unsigned char*>(data), got, offset_);
+        offset_ += got;
+        return static_cast<std::streamsize>(got);
+    }
+
+private:
+    MFile* file_;
+    const Decryptor* decryptor_;
+    std::uint64_t offset_;  // of the next byte, from the file's start
+};
+
+}  // namespace
+
+// The file is read as a stream, never held whole: what it holds goes through the decryption
+// and the decompressor into the temporary file.
+int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFile& temp) {
     MFile source(kContainerFileBuffer);
     if (!source.OPEN_READ(fileName)) return kEnvelopeCannotOpen;
-    char magic[kClearBytes];
-    if (source.READ(magic, kClearBytes) != kClearBytes || !source.REWIND())
+    std::uint8_t head[kHeadBytes];
+    const std::size_t got = source.READ(head, kHeadBytes);
+    if (got < kClearBytes) return kEnvelopeBadMagic;
+    if (std::memcmp(head, "QORC", 4) != 0 && std::memcmp(head, "QORZ", 4) != 0)
         return kEnvelopeBadMagic;
-    if (std::memcmp(magic, "QORC", 4) != 0 && std::memcmp(magic, "QORZ", 4) != 0)
-        return kEnvelopeBadMagic;
-
-    const std::int64_t size = source.SIZE();
-    MFileMemory memory;
-    if (!memory.OPEN_WRITE(static_cast<std::size_t>(size), nullptr)) return kEnvelopeFailed;
-    if (!memory.COPY(source)) return kEnvelopeFailed;
     // Both magic tests look at 8 bytes; shorter content is not a KVX file.
-    if (memory.SIZE() < static_cast<std::int64_t>(kHeadBytes)) return kEnvelopeBadMagic;
+    if (got < kHeadBytes) return kEnvelopeBadMagic;
+    const std::int64_t size = source.SIZE();
 
-    std::uint8_t* bytes = memory.GET_BUFFER();
-    const char* kind = ContainerKind(bytes);
+    const char* kind = ContainerKind(head);
+    std::optional<Decryptor> decryptor;
     if (kind == nullptr) {
         // Obfuscated: bytes 4 to 7 must decrypt to the rest of the outer tag's head. The
         // password's raw key is tried second, for files that earlier versions wrote with a raw
         // key that PasswordKey now re-mixes (their bytes 4 and 5 are clear, 6 and 7 are not).
         const std::uint32_t keys[] = {PasswordKey(password), RawPasswordKey(password)};
-        std::uint32_t key = keys[0];
         for (std::uint32_t candidate : keys) {
-            std::uint8_t head[kHeadBytes];
-            std::memcpy(head, bytes, kHeadBytes);
-            Decrypt(head + kClearBytes, kHeadBytes - kClearBytes, candidate);
-            kind = ContainerKind(head);
+            std::uint8_t tried[kHeadBytes];
+            std::memcpy(tried, head, kHeadBytes);
+            Decrypt(tried + kClearBytes, kHeadBytes - kClearBytes, candidate);
+            kind = ContainerKind(tried);
             if (kind != nullptr) {
-                key = candidate;
-                std::memcpy(bytes, head, kHeadBytes);
+                decryptor.emplace(candidate);
+                std::memcpy(head, tried, kHeadBytes);
                 break;
             }
         }
         if (kind == nullptr) return kEnvelopeWrongPassword;
-        Decrypt(bytes + kHeadBytes, static_cast<std::size_t>(memory.SIZE()) - kHeadBytes, key);
     }
 
-    MFileName name;
-    if (!name.SET_TEMP_NAME(nullptr, nullptr, nullptr, 0xFFFF, 0)) return kEnvelopeTempFileFailed;
-    Cleanup removeTemp([&] {
-        temp.CLOSE();
-        name.REMOVE();
-    });
-    if (!temp.OPEN_WRITE(name.GET())) return kEnvelopeTempFileFailed;
+    Cleanup closeTemp([&] { temp.CLOSE(); });
+    if (!temp.OPEN_TEMPORARY(MFileName::TempDirectory())) return kEnvelopeTempFileFailed;
 
-    memory.CHANGE_MODE(1);
+    // The bytes after the head decrypt as one range that starts at the head's end; kHeadBytes
+    // is a multiple of 4, so the offsets from the file's start serve.
     bool unpacked;
-    if (std::strcmp(kind, "QORZIP") == 0) {
-        char head[kHeadBytes];
-        memory.READ(head, kHeadBytes);
-        const std::uint64_t limit =
-            kMaxExpansionFloor + kMaxExpansionRatio * static_cast<std::uint64_t>(size);
+    {
+        const Decryptor* key = decryptor ? &*decryptor : nullptr;
+        boost::iostreams::stream<ContentSource> in(ContentSource(&source, key), kStreamBufferSize);
         const auto out = MakeSinkStream(&temp);
-        const auto in = MakeSourceStream(&memory);
-        out->write(head, kHeadBytes);
-        unpacked = Decompress(*out, *in, limit);
+        out->write(reinterpret_cast<const char*>(head), kHeadBytes);
+        if (std::strcmp(kind, "QORZIP") == 0) {
+            const std::uint64_t limit =
+                kMaxExpansionFloor + kMaxExpansionRatio * static_cast<std::uint64_t>(size);
+            unpacked = Decompress(*out, in, limit);
+        } else {
+            char buffer[kStreamBufferSize];
+            while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+                out->write(buffer, in.gcount());
+            unpacked = !in.bad();
+        }
         unpacked = out->flush() && unpacked;
-    } else {
-        unpacked = temp.COPY(memory);
     }
-    memory.CLOSE();
     source.CLOSE();
     // A temporary file that could not take the content says nothing about the KVX file: a
     // full or limited disk is reported as such, before any verdict on the data (decompression
@@ -214,8 +240,7 @@ int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFi
     const bool skip = next.READ(temp) && next.HasName("MFILEP");
     if (!temp.SEEK(skip ? next.GetEndPosition() : kPayloadStart)) return kEnvelopeFailed;
 
-    removeTemp.Dismiss();
-    tempName = name;
+    closeTemp.Dismiss();
     return kEnvelopeOk;
 }
 

@@ -57,10 +57,11 @@ bool WriteEnvelope(const std::wstring& fileName, const std::wstring& password,
                    const ContentWriter& writeContent,
                    const std::function<bool(std::uint64_t)>& acceptSize = {});
 
-// Opens a KVX file and unwraps its object stream into a new temporary file. On kEnvelopeOk,
-// `temp` is open for reading at the first object chunk and `tempName` names it; the caller owns
-// the file and removes it. On any other result no temporary file is left behind.
-int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFile& temp,
-                 MFileName& tempName);
+// Opens a KVX file and unwraps its object stream into a new temporary file in TMPDIR (or /tmp)
+// that has no name (MFile::OPEN_TEMPORARY), so that the unwrapped content, de-obfuscated for a
+// protected file, is never left behind, whatever ends the process. On kEnvelopeOk, `temp` is
+// open for reading at the first object chunk; the file is gone when `temp` closes it. On any
+// other result `temp` is closed.
+int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFile& temp);
 
 }  // namespace KvxInternal

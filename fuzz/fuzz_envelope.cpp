@@ -22,12 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the password, so both the clear and the obfuscated paths are reached.
     const std::wstring password = size > 0 && (data[0] & 1) ? L"pw" : L"";
     MFile temp(KvxInternal::kContainerFileBuffer);
-    MFileName tempName;
-    const int result = KvxInternal::ReadEnvelope(CharacterSetConversions::String<wchar_t>(path),
-                                                 password, temp, tempName);
+    const int result =
+        KvxInternal::ReadEnvelope(CharacterSetConversions::String<wchar_t>(path), password, temp);
     if (result == KvxInternal::kEnvelopeOk) {
         temp.CLOSE();
-        tempName.REMOVE();
     } else if (temp.IS_OPEN()) {
         std::abort();  // failures must not leave the temporary file open
     }

@@ -46,13 +46,20 @@ void Encrypt(unsigned char* data, std::size_t length, std::uint32_t key) {
     Apply(data, length, MakeTables(key));
 }
 
-void Decrypt(unsigned char* data, std::size_t length, std::uint32_t key) {
+Decryptor::Decryptor(std::uint32_t key) {
     const Table forward = MakeTables(key);
-    Table inverse;
     for (int lane = 0; lane < 4; ++lane)
         for (int v = 0; v < 256; ++v)
-            inverse[lane][forward[lane][v]] = static_cast<unsigned char>(v);
-    Apply(data, length, inverse);
+            inverse_[lane][forward[lane][v]] = static_cast<unsigned char>(v);
+}
+
+void Decryptor::Apply(unsigned char* data, std::size_t length, std::uint64_t offset) const {
+    for (std::size_t i = 0; i < length; ++i)
+        data[i] = inverse_[(offset + i) & 3][data[i]];
+}
+
+void Decrypt(unsigned char* data, std::size_t length, std::uint32_t key) {
+    Decryptor(key).Apply(data, length, 0);
 }
 
 std::uint32_t StringToULong(std::string_view text) {

@@ -6,12 +6,24 @@
 // four substitution tables is derived from all 32 key bits.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 void Encrypt(unsigned char* data, std::size_t length, std::uint32_t key);
 void Decrypt(unsigned char* data, std::size_t length, std::uint32_t key);
+
+// Decrypt for a range taken in pieces of any size: the tables are made once, and each piece
+// says where it starts inside the range.
+class Decryptor {
+public:
+    explicit Decryptor(std::uint32_t key);
+    void Apply(unsigned char* data, std::size_t length, std::uint64_t offset) const;
+
+private:
+    std::array<std::array<unsigned char, 256>, 4> inverse_;
+};
 
 // A 32-bit key from a narrow string (the same string always gives the same key).
 std::uint32_t StringToULong(std::string_view text);

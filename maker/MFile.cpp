@@ -59,6 +59,10 @@ bool MFile::Open(const std::wstring& path, bool forWriting) {
     do {
         fd = ::open(native.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
+    return Adopt(fd, path, forWriting);
+}
+
+bool MFile::Adopt(int fd, const std::wstring& path, bool forWriting) {
     if (fd < 0) {
         SetResult(MFILE_OPEN_FAILED);
         return false;
@@ -91,6 +95,35 @@ bool MFile::Open(const std::wstring& path, bool forWriting) {
     windowStart_ = 0;
     windowLength_ = windowPos_ = 0;
     return true;
+}
+
+bool MFile::OPEN_TEMPORARY(const std::wstring& folder) {
+    CLOSE();
+    ResetResult();
+    std::string native = CharacterSetConversions::String<char>(folder);
+    if (native.empty()) native = ".";
+    int fd;
+    do {
+        fd = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No unnamed files on this file system: a fresh name, removed as soon as it is open.
+        std::string pattern = native + (native.back() == '/' ? "" : "/") + "kvx-XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(pattern.c_str());
+    }
+    return Adopt(fd, folder + L"/(unnamed temporary file)", true);
+}
+
+bool MFile::OPEN_SHARED(const MFile& other) {
+    if (&other == this) return false;
+    CLOSE();
+    ResetResult();
+    if (other.fd_ < 0) {
+        SetResult(MFILE_OPEN_FAILED);
+        return false;
+    }
+    return Adopt(::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0), other.path_, false);
 }
 
 bool MFile::OPEN_READ(const std::wstring& path) {

@@ -43,6 +43,15 @@ public:
     bool OPEN_READ(const std::wstring& path);
     // Creates or truncates a file and opens it for writing (it can be read after CHANGE_MODE(1)).
     bool OPEN_WRITE(const std::wstring& path);
+    // Creates a file with no name in `folder` (mode 0600) and opens it for writing; it can be
+    // read after CHANGE_MODE(1) and reached by OPEN_SHARED. Nothing is left on disk once the
+    // last descriptor goes, whatever ends the process. Where the file system has no unnamed
+    // files, a fresh name is created exclusively and removed at once.
+    bool OPEN_TEMPORARY(const std::wstring& folder);
+    // Opens the file that `other` has open for reading, through a descriptor and buffer of its
+    // own: both can read at once, each at its own position. The content written by `other`
+    // must have been flushed.
+    bool OPEN_SHARED(const MFile& other);
 
     std::size_t READ(char* data, std::size_t count) { return ReadLimited(data, count); }
     std::size_t READ(signed char* data, std::size_t count) { return ReadLimited(data, count); }
@@ -148,6 +157,8 @@ private:
     std::size_t WriteArray(const T* data, std::size_t count);
 
     bool Open(const std::wstring& path, bool forWriting);
+    // Takes `fd` (closed on failure) as this file's descriptor.
+    bool Adopt(int fd, const std::wstring& path, bool forWriting);
     bool FlushWindow();
     std::size_t ReadAt(std::int64_t position, void* data, std::size_t bytes);
     bool WriteAt(std::int64_t position, const void* data, std::size_t bytes);

@@ -65,15 +65,15 @@ std::string MFileName::Native() const {
     return CharacterSetConversions::String<char>(path_);
 }
 
+std::wstring MFileName::TempDirectory() {
+    const char* env = std::getenv("TMPDIR");
+    return Wide((env != nullptr && *env != '\0') ? env : "/tmp");
+}
+
 bool MFileName::SET_TEMP_NAME(const wchar_t* directory, const wchar_t* prefix,
                               const wchar_t* extension, unsigned attempts, unsigned /*flags*/) {
-    std::string dir;
-    if (directory != nullptr) {
-        dir = CharacterSetConversions::String<char>(directory);
-    } else {
-        const char* env = std::getenv("TMPDIR");
-        dir = (env != nullptr && *env != '\0') ? env : "/tmp";
-    }
+    std::string dir = CharacterSetConversions::String<char>(
+        directory != nullptr ? std::wstring(directory) : TempDirectory());
     if (dir.empty()) dir.push_back('.');
     if (dir.back() != '/') dir.push_back('/');
     const std::string head = prefix ? CharacterSetConversions::String<char>(prefix) : "kvx-";

@@ -17,6 +17,9 @@ public:
     std::string Native() const;
     bool IsEmpty() const { return path_.empty(); }
 
+    // The folder for temporary files: $TMPDIR when set and not empty, else /tmp.
+    static std::wstring TempDirectory();
+
     // Picks a fresh name and creates that file securely: exclusive creation, mode 0600.
     //   directory: where (null: $TMPDIR when set and not empty, else /tmp);
     //   prefix, extension: the name's start and end (null: "kvx-" and ".tmp");

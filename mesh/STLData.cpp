@@ -96,10 +96,10 @@ bool IVSTLData::ReadTriangles(MFile& file) {
 
 bool IVSTLData::LoadTriangleData() {
     MFile file(kLegacyFileBuffer);
-    if (!file.OPEN_READ(sourceFile.GET())) {
+    if (source != nullptr ? !file.OPEN_SHARED(*source) : !file.OPEN_READ(sourceFile.GET())) {
         GetLogger().Log(LogMessage(
             FormatString(L"<IVSTLData::LoadTriangleData> Cannot open the '%ls' STL data file.",
-                         sourceFile.GET().c_str())));
+                         (source != nullptr ? source->GET_FILENAME() : sourceFile.GET()).c_str())));
         return false;
     }
     // The mesh costs what it cost when the file was first read, which its import has reserved.
@@ -107,7 +107,7 @@ bool IVSTLData::LoadTriangleData() {
     if (!file.SEEK(dataPosition) || dataEnd < dataPosition) {
         GetLogger().Log(
             LogMessage(FormatString(L"<IVSTLData::LoadTriangleData> Cannot seek to %ld in '%ls'",
-                                    static_cast<long>(dataPosition), sourceFile.GET().c_str())));
+                                    static_cast<long>(dataPosition), file.GET_FILENAME().c_str())));
         return false;
     }
     // The triangles end where their chunk ended when the file was first read.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "maker/MFileName.h"
 #include "mesh/MeshBridge.h"
@@ -36,8 +37,9 @@ public:
     // A new IVParSTLData with clipVector1 (0, 0, 0) and clipFlag false.
     MHDynBase CreateParameter() override;
 
-    // Decodes the triangles again from sourceFile at dataPosition; logs and fails when the file
-    // cannot be opened or the position reached.
+    // Decodes the triangles again at dataPosition, from `source` when set (through a descriptor
+    // of its own), else from the file named sourceFile; logs and fails when the file cannot be
+    // opened or the position reached.
     bool LoadTriangleData();
     // Drops the triangles and their buffer.
     bool UnloadTriangleData();
@@ -48,6 +50,7 @@ public:
         KvxInternal::CollectTriangleColors(*mesh, colors);
     }
 
+    std::shared_ptr<const MFile> source;
     MFileName sourceFile;
     StorageKind storageKind = StorageNone;
     std::int64_t dataPosition = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,8 +17,8 @@
 using namespace KvxInternal;
 
 struct MStlOperatorKVXImport::State {
-    MFile temp{kContainerFileBuffer};
-    MFileName tempName;
+    // The unwrapped object stream: a file without a name, which mesh objects read through.
+    std::shared_ptr<MFile> temp = std::make_shared<MFile>(kContainerFileBuffer);
     bool haveOutput = false;
     bool completed = false;
     std::uint32_t meshCount = 0;
@@ -39,10 +40,7 @@ struct MStlOperatorKVXImport::State {
     static constexpr std::size_t kNoColors = SIZE_MAX;
 
     void CloseTemp() {
-        if (temp.IS_OPEN()) {
-            temp.CLOSE();
-            tempName.REMOVE();
-        }
+        if (temp->IS_OPEN()) temp->CLOSE();
     }
     void Discard() {
         meshObjects.clear();
@@ -191,7 +189,7 @@ bool MStlOperatorKVXImport::Operate() {
     s.CloseTemp();
 
     const std::int64_t fileSize = MFileName(s.fileName).FILE_SIZE();
-    const int unwrapped = ReadEnvelope(s.fileName, s.password, s.temp, s.tempName);
+    const int unwrapped = ReadEnvelope(s.fileName, s.password, *s.temp);
     if (unwrapped != kEnvelopeOk) {
         s.result = static_cast<EImportResults>(unwrapped);
         return false;
@@ -201,8 +199,9 @@ bool MStlOperatorKVXImport::Operate() {
     // only, and whatever the importer does not keep dies with the scope, links and all.
     std::vector<MHDynBase> scenes;
     std::vector<MeshRead> meshes;
-    StreamScope scope(s.temp, MReadBudget::LimitFor(
-                                  static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0))));
+    StreamScope scope(
+        *s.temp,
+        MReadBudget::LimitFor(static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0))));
     // Meshes are decoded again when they are handed out: here they need only be proven sound.
     scope.SetCheckOnly(true);
     auto fail = [&](EImportResults result) {
@@ -214,7 +213,7 @@ bool MStlOperatorKVXImport::Operate() {
     MHDynBase handle;
     bool afterMesh = false;  // the previous object read was a mesh
     for (;;) {
-        const std::int32_t r = ReadNextObject(handle, s.temp);
+        const std::int32_t r = ReadNextObject(handle, *s.temp);
         if (r == READ_FAILED)
             return fail(scope.Budget().Exceeded() ? ImportMemoryBudgetExceeded : ImportFailed);
         if (r == READ_END) {
@@ -229,7 +228,7 @@ bool MStlOperatorKVXImport::Operate() {
             s.meshObjects.push_back(handle);
             IVSTLData* mesh = handle.As<IVSTLData>();
             meshes.push_back({mesh->GetId(), mesh->triangleCount});
-            mesh->sourceFile = MFileName(s.temp.GET_FILENAME());
+            mesh->source = s.temp;
             mesh->UnloadTriangleData();
             afterMesh = true;
         } else if (&info == &IVParSTLData::ClassInfo()) {

@@ -89,20 +89,19 @@ protected:
     int Read(const std::string& name, const std::wstring& password, Bytes* rest = nullptr,
              std::int64_t* position = nullptr) {
         MFile temp(kContainerFileBuffer);
-        MFileName tempName;
-        const int result = ReadEnvelope(dir_.wfile(name), password, temp, tempName);
+        const int result = ReadEnvelope(dir_.wfile(name), password, temp);
         if (result != kEnvelopeOk) {
             EXPECT_FALSE(temp.IS_OPEN());
             return result;
         }
-        EXPECT_EQ(tempName.Native().rfind(tmp_, 0), 0u);
+        // The unwrapped content has no name on disk.
+        EXPECT_EQ(kvxtest::TempDir::CountIn(tmp_), 0u);
         if (position) *position = temp.TELL();
         if (rest) {
             rest->resize(static_cast<std::size_t>(temp.SIZE() - temp.TELL()));
             EXPECT_EQ(temp.READ(rest->data(), rest->size()), rest->size());
         }
         temp.CLOSE();
-        EXPECT_TRUE(tempName.REMOVE());
         return result;
     }
 

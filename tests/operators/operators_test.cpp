@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -168,20 +171,43 @@ TEST_F(Operators, TemporaryFilesBelongToOneImporter) {
     a.SetFileName(Path("t.kvx"));
     ASSERT_TRUE(a.Operate());
     ASSERT_TRUE(a.Operate());
-    EXPECT_EQ(kvxtest::TempDir::CountIn(tmp_), 1u);
+    // The importer's temporary file is open, and has no name.
+    EXPECT_EQ(kvxtest::OpenFilesIn(tmp_).size(), 1u);
+    EXPECT_EQ(kvxtest::TempDir::CountIn(tmp_), 0u);
     {
         Import b = a;  // settings only
         EXPECT_EQ(b.GetImportResults(), Import::ImportNotRun);
         ASSERT_TRUE(b.Operate());
-        EXPECT_EQ(kvxtest::TempDir::CountIn(tmp_), 2u);
+        EXPECT_EQ(kvxtest::OpenFilesIn(tmp_).size(), 2u);
         a = b;
-        EXPECT_EQ(kvxtest::TempDir::CountIn(tmp_), 1u);
+        EXPECT_EQ(kvxtest::OpenFilesIn(tmp_).size(), 1u);
     }
-    EXPECT_EQ(kvxtest::TempDir::CountIn(tmp_), 0u);
+    EXPECT_EQ(kvxtest::OpenFilesIn(tmp_).size(), 0u);
     ASSERT_TRUE(a.Operate());
     MStlBase out;
     EXPECT_TRUE(a.GetNextOutputStl(&out));
     EXPECT_EQ(out.NumberOfTriangles(), 12u);
+}
+
+// A killed importer leaves nothing in TMPDIR, above all not the de-obfuscated content of a
+// protected file; its meshes are read through the open file, never by a name.
+TEST_F(Operators, KilledImportLeavesNoTemporaryFile) {
+    MStlBase box = Box(10, true);
+    ASSERT_TRUE(Write("secret.stl", {&box}, L"pw", true));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Import in;
+        in.SetFileName(Path("secret.kvx"));
+        in.SetPassword(L"pw");
+        MStlBase out;
+        if (!in.Operate() || !in.GetNextOutputStl(&out) || out.NumberOfTriangles() != 12)
+            ::_exit(1);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child failed";
+    EXPECT_EQ(kvxtest::TempDir::CountIn(tmp_), 0u);
 }
 
 TEST_F(Operators, ExportRulesAndFailures) {

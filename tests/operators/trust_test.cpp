@@ -146,9 +146,9 @@ TEST_F(Trust, HandOutThatCannotLoadFails) {
     Import in;
     in.SetFileName(Path("h.kvx"));
     ASSERT_TRUE(in.Operate());
-    ASSERT_EQ(kvxtest::TempDir::CountIn(tmp_), 1u);
-    for (const auto& entry : boost::filesystem::directory_iterator(tmp_))
-        ASSERT_EQ(::truncate(entry.path().c_str(), 40), 0);
+    const std::vector<int> open = kvxtest::OpenFilesIn(tmp_);
+    ASSERT_EQ(open.size(), 1u);
+    ASSERT_EQ(::ftruncate(open.front(), 40), 0);
     MStlBase out = Box(5, false);
     EXPECT_FALSE(in.GetOutputStlAt(&out, 0));
     EXPECT_EQ(in.GetImportResults(), Import::ImportFailed);

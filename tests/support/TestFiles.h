@@ -73,6 +73,19 @@ private:
     std::optional<std::string> old_;
 };
 
+// The descriptors this process holds open on files in `folder`, named or not (a file without a
+// name still shows its folder).
+inline std::vector<int> OpenFilesIn(const std::string& folder) {
+    std::vector<int> fds;
+    for (const auto& link : boost::filesystem::directory_iterator("/proc/self/fd")) {
+        boost::system::error_code ec;
+        const std::string target = boost::filesystem::read_symlink(link.path(), ec).string();
+        if (!ec && target.rfind(folder + "/", 0) == 0)
+            fds.push_back(std::stoi(link.path().filename().string()));
+    }
+    return fds;
+}
+
 inline Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
