@@ -88,6 +88,15 @@ protected:
         posix_spawnattr_destroy(&attributes);
         return pid;
     }
+    // Whether process `pid` has a file in `folder` open.
+    static bool OpensFileIn(pid_t pid, const fs::path& folder) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (!ec && target.rfind(folder.string() + "/", 0) == 0) return true;
+        }
+        return false;
+    }
     static int Wait(pid_t pid) {
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -128,18 +137,15 @@ TEST_F(Safety, SignalsRemoveTheTemporaryFiles) {
         EXPECT_FALSE(Exists("p.kvx"));
         EXPECT_EQ(Staging(dir_.path()), 0u);
 
-        // unpack blocked on a full standard output: the file's unwrapped content is in TMPDIR.
+        // unpack blocked on a full standard output: the file's unwrapped content is open in
+        // TMPDIR, under no name.
         int output[2];
         ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
         pid = Spawn({"unpack", "t.kvx", "--mesh", "torus", "-o", "-"},
                     ::open("/dev/null", O_RDONLY | O_CLOEXEC), output[1]);
         ASSERT_GT(pid, 0);
         ::close(output[1]);
-        EXPECT_TRUE(WaitFor([&] {
-            for (auto it = fs::recursive_directory_iterator(tmp_); it != fs::end(it); ++it)
-                if (it->path().extension() == ".tmp") return true;
-            return false;
-        }));
+        EXPECT_TRUE(WaitFor([&] { return OpensFileIn(pid, tmp_); }));
         ::kill(pid, signal);
         status = Wait(pid);
         ::close(output[0]);
@@ -230,6 +236,111 @@ TEST_F(Safety, PackReplacesNoFileThatAppearsMeanwhile) {
         EXPECT_EQ(Staging(dir_.path()), 0u);
         EXPECT_EQ(Entries(tmp_), 0u);
     }
+}
+
+// Killed while it replaces files, unpack leaves each of the user's files at its name or in its
+// staging folder under that name; the next run into the folder puts them back and says so.
+TEST_F(Safety, KilledCommitLosesNoFile) {
+    constexpr int kFiles = 400;
+    std::string data;
+    for (int i = 0; i < kFiles; ++i) {
+        Write("d" + std::to_string(i) + ".txt", "new " + std::to_string(i));
+        data += " --data d" + std::to_string(i) + ".txt";
+    }
+    ASSERT_EQ(Kvx("pack " + sample_ + " -o t.kvx -q" + data).code, 0);
+    const auto mine = [](int i) { return "mine " + std::to_string(i); };
+    const auto text = [&](const fs::path& file) {
+        const Bytes b = kvxtest::ReadFile(file.string());
+        return std::string(b.begin(), b.end());
+    };
+    int interrupted = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        for (int i = 0; i < kFiles; ++i)
+            Write("out/d" + std::to_string(i) + ".txt", mine(i));
+        const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid =
+            Spawn({"unpack", "t.kvx", "-o", "out", "--force", "-q"}, devnull, devnull);
+        ASSERT_GT(pid, 0);
+        // Killed once the commit has begun: some files moved aside, some not yet.
+        WaitFor([&] {
+            for (const auto& e : fs::directory_iterator(Path("out")))
+                if (fs::exists(e.path() / "replaced")) return true;
+            return fs::exists(Path("out/torus.stl"));
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
+        ::kill(pid, SIGKILL);
+        const int status = Wait(pid);
+        ::close(devnull);
+        interrupted += WIFSIGNALED(status);
+        // Every user file is at its name (old or new content) or aside under its own name.
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "d" + std::to_string(i) + ".txt";
+            bool aside = false;
+            for (const auto& e : fs::directory_iterator(Path("out")))
+                aside = aside || fs::exists(e.path() / "replaced" / name);
+            const bool there = fs::exists(Path("out/" + name));
+            EXPECT_TRUE(there || aside) << name << " is lost";
+        }
+        // The next run restores what was aside, then does its own work.
+        const Result again = Kvx("unpack t.kvx -o out --force -q");
+        ASSERT_EQ(again.code, 0) << again.err;
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(text(Path("out/d" + std::to_string(i) + ".txt")), "new " + std::to_string(i));
+        EXPECT_EQ(Staging(Path("out")), 0u);
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
+// What an interrupted run left is restored exactly: a file moved aside goes back over the
+// new file put in its place, and a commit that was complete is kept.
+TEST_F(Safety, LeftoverStagingFoldersAreRecovered) {
+    ASSERT_EQ(Kvx("pack " + sample_ + " -o t.kvx -q").code, 0);
+    fs::create_directories(Path("out/.kvx-partial-AAAAAA/replaced"));
+    Write("out/.kvx-partial-AAAAAA/replaced/torus.stl", "mine");
+    Write("out/.kvx-partial-AAAAAA/file-BBBBBB", "half written");
+    Write("out/torus.stl", "new, from the interrupted run");
+    fs::create_directories(Path("out/.kvx-partial-CCCCCC/replaced"));
+    Write("out/.kvx-partial-CCCCCC/replaced/other.stl", "replaced and done with");
+    Write("out/.kvx-partial-CCCCCC/committed", "");
+    Write("out/other.stl", "the new other");
+
+    const Result run = Kvx("unpack t.kvx -o out");
+    EXPECT_EQ(run.code, 7) << run.err;  // torus.stl exists again, and --force was not given
+    EXPECT_TRUE(Has(run.err, "out/torus.stl: restored; an interrupted kvx run had moved it aside"))
+        << run.err;
+    EXPECT_FALSE(Has(run.err, "other.stl: restored")) << run.err;
+    EXPECT_EQ(kvxtest::ReadFile(Path("out/torus.stl")), (Bytes{'m', 'i', 'n', 'e'}));
+    const Bytes other = kvxtest::ReadFile(Path("out/other.stl"));
+    EXPECT_EQ(std::string(other.begin(), other.end()), "the new other");
+    EXPECT_EQ(Staging(Path("out")), 0u);
+}
+
+// A staging folder that a running kvx holds is left alone.
+TEST_F(Safety, StagingFoldersOfRunningRunsStay) {
+    ASSERT_EQ(Kvx("pack " + sample_ + " -o t.kvx -q").code, 0);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    fs::create_directories(Path("out"));
+    // pack into out/ waits on standard input with its staging folder made and locked.
+    const pid_t pid =
+        Spawn({"pack", "-", "--input-format", "stl", "-o", "out/p.kvx", "-q"}, input[0], devnull);
+    ASSERT_GT(pid, 0);
+    ::close(input[0]);
+    const Bytes mesh = kvxtest::ReadFile(sample_);
+    Send(input[1], Bytes(mesh.begin(), mesh.begin() + 1000));
+    ASSERT_TRUE(WaitFor([&] { return Staging(Path("out")) == 1; }));
+    ASSERT_EQ(Kvx("unpack t.kvx -o out -q").code, 0);
+    EXPECT_EQ(Staging(Path("out")), 1u);  // still there: its run holds it
+    Send(input[1], Bytes(mesh.begin() + 1000, mesh.end()));
+    ::close(input[1]);
+    EXPECT_EQ(WEXITSTATUS(Wait(pid)), 0);
+    ::close(devnull);
+    EXPECT_TRUE(Exists("out/p.kvx"));
+    EXPECT_EQ(Staging(Path("out")), 0u);
 }
 
 TEST_F(Safety, InterruptedPromptRestoresTheEcho) {

@@ -112,7 +112,9 @@ TEST_F(Cli, CompareUsesAUniqueKeyAndSaysWhere) {
     EXPECT_TRUE(
         Has(differs.out, "different: 1 triangle only in upright.off, 1 only in flipped.off"))
         << differs.out;
-    EXPECT_TRUE(Has(differs.out, "for example, only in upright.off: (0, 0, 0) (1, 0, 0) (0, 1, 0)"))
+    EXPECT_TRUE(Has(differs.out,
+                    "for example, only in upright.off: (0, 0, 0) (1000, 0, 0) "
+                    "(0, 1000, 0) (grid steps of 1um)"))
         << differs.out;
     // -q prints nothing either way.
     EXPECT_EQ(Kvx("compare upright.off flipped.off -q").out, "");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <tuple>
 
 #include "Commands.h"
@@ -11,6 +12,7 @@
 #include "Progress.h"
 #include "Support.h"
 #include "Text.h"
+#include "Utf8.h"
 
 namespace kvx::cli {
 
@@ -44,9 +46,22 @@ bool IsKvx(const std::string& file) {
     return ext == ".kvx" || ext == ".exe";
 }
 
+// The triangles of one side, in the meshes they were read into, and their order by key: four
+// bytes a triangle beside the meshes, so that comparing stays within what reading the files
+// may take. Keys are made again where they are compared, never stored.
 struct Side {
-    std::vector<Key> keys;
+    std::vector<MStlBase> meshes;
+    std::vector<std::uint64_t> firstTriangle;  // of each mesh, in the numbering of `order`
+    std::vector<std::uint32_t> order;          // triangle numbers, sorted by key
     GridUnit unit;
+    bool colors = false;
+
+    Key KeyAt(std::uint32_t n) const {
+        const std::size_t m = static_cast<std::size_t>(
+            std::upper_bound(firstTriangle.begin(), firstTriangle.end(), n) -
+            firstTriangle.begin() - 1);
+        return KeyOf(meshes[m], meshes[m].Triangles()[n - firstTriangle[m]], colors);
+    }
 };
 
 // The triangles of a mesh file, or of all meshes of a KVX file, sorted.
@@ -54,34 +69,74 @@ Side Read(const std::string& file, bool colors, std::optional<meshio::Format> fo
           const Common& common) {
     Side side;
     side.unit = common.unit;
-    auto add = [&](const MStlBase& mesh) {
-        for (const MStlTriangle& t : mesh.Triangles())
-            side.keys.push_back(KeyOf(mesh, t, colors));
-    };
+    side.colors = colors;
     if (!format && IsKvx(file)) {
         Progress progress(true);
-        const OpenedKvx opened = OpenKvx(file, common, progress);
+        OpenedKvx opened = OpenKvx(file, common, progress);
         side.unit = opened.unit;
-        for (const KvxMesh& m : opened.content.meshes)
-            add(m.mesh);
+        for (KvxMesh& m : opened.content.meshes)
+            side.meshes.push_back(std::move(m.mesh));
     } else {
         ReadChoices choices;
         choices.format = format;
         choices.colors = colors;
-        for (const GridMesh& m : ReadMeshFile(file, common, choices))
-            add(m.mesh);
+        for (GridMesh& m : ReadMeshFile(file, common, choices))
+            side.meshes.push_back(std::move(m.mesh));
     }
-    std::sort(side.keys.begin(), side.keys.end());
+    std::uint64_t total = 0;
+    for (const MStlBase& m : side.meshes) {
+        side.firstTriangle.push_back(total);
+        total += m.NumberOfTriangles();
+    }
+    if (total > UINT32_MAX)
+        throw CliError(kExitFailure, file + ": more triangles than compare can hold (2^32 - 1)");
+    side.order.resize(static_cast<std::size_t>(total));
+    for (std::uint32_t n = 0; n < side.order.size(); ++n)
+        side.order[n] = n;
+    // Each key is made on the fly from the mesh: the sort touches the points of the triangles
+    // it compares, and nothing else is allocated.
+    std::sort(side.order.begin(), side.order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return side.KeyAt(x) < side.KeyAt(y); });
     return side;
 }
 
-std::string Describe(const Key& key, const GridUnit& unit) {
+// Differences between two sorted sides, found in one merge: how many triangles each has that
+// the other lacks (a triangle twice in one side and once in the other counts once), and the
+// first of them.
+struct Differences {
+    std::uint64_t onlyA = 0, onlyB = 0;
+    std::optional<Key> firstA, firstB;  // the smallest of each side's own triangles
+};
+
+Differences Diff(const Side& a, const Side& b) {
+    Differences d;
+    const auto onlyIn = [](std::uint64_t& count, std::optional<Key>& first, const Key& key) {
+        if (count++ == 0) first = key;
+    };
+    std::size_t i = 0, j = 0;
+    while (i < a.order.size() && j < b.order.size()) {
+        const Key ka = a.KeyAt(a.order[i]), kb = b.KeyAt(b.order[j]);
+        if (ka < kb) {
+            onlyIn(d.onlyA, d.firstA, ka), ++i;
+        } else if (kb < ka) {
+            onlyIn(d.onlyB, d.firstB, kb), ++j;
+        } else {
+            ++i, ++j;
+        }
+    }
+    if (i < a.order.size()) d.firstA = d.firstA ? d.firstA : a.KeyAt(a.order[i]);
+    if (j < b.order.size()) d.firstB = d.firstB ? d.firstB : b.KeyAt(b.order[j]);
+    d.onlyA += a.order.size() - i;
+    d.onlyB += b.order.size() - j;
+    return d;
+}
+
+// The corners as their grid values: exact, whatever the unit.
+std::string Describe(const Key& key) {
     const Corners& c = std::get<0>(key);
-    const double step = unit.Step();
     std::string out;
     for (int k = 0; k < 3; ++k)
-        out += Format("%s(%.6g, %.6g, %.6g)", k ? " " : "", c[3 * k] * step, c[3 * k + 1] * step,
-                      c[3 * k + 2] * step);
+        out += Format("%s(%d, %d, %d)", k ? " " : "", c[3 * k], c[3 * k + 1], c[3 * k + 2]);
     return out;
 }
 
@@ -93,26 +148,23 @@ int Compare(const std::string& first, const std::string& second, bool colors,
     if (std::fabs(a.unit.stepMm - b.unit.stepMm) > 1e-9 * a.unit.stepMm)
         throw CliError(kExitUsage, "compare: the two files use different grid steps (" +
                                        a.unit.text + " and " + b.unit.text + ")");
-    std::vector<Key> onlyA, onlyB;
-    std::set_difference(a.keys.begin(), a.keys.end(), b.keys.begin(), b.keys.end(),
-                        std::back_inserter(onlyA));
-    std::set_difference(b.keys.begin(), b.keys.end(), a.keys.begin(), a.keys.end(),
-                        std::back_inserter(onlyB));
-    if (onlyA.empty() && onlyB.empty()) {
+    const Differences d = Diff(a, b);
+    if (d.onlyA == 0 && d.onlyB == 0) {
         if (!common.quiet)
             std::printf("same: %s on the %s grid%s\n",
-                        Plural(a.keys.size(), "triangle", "triangles").c_str(), a.unit.text.c_str(),
-                        colors ? ", colours included" : "");
+                        Plural(a.order.size(), "triangle", "triangles").c_str(),
+                        a.unit.text.c_str(), colors ? ", colours included" : "");
         return kExitOk;
     }
     if (!common.quiet) {
         std::printf("different: %s only in %s, %s only in %s\n",
-                    Plural(onlyA.size(), "triangle", "triangles").c_str(), first.c_str(),
-                    Count(onlyB.size()).c_str(), second.c_str());
-        const bool fromA = !onlyA.empty();
-        const Key& example = fromA ? onlyA.front() : onlyB.front();
-        std::printf("for example, only in %s: %s (%s)%s\n", (fromA ? first : second).c_str(),
-                    Describe(example, a.unit).c_str(), a.unit.fileUnit.c_str(),
+                    Plural(d.onlyA, "triangle", "triangles").c_str(), Printable(first).c_str(),
+                    Count(d.onlyB).c_str(), Printable(second).c_str());
+        const bool fromA = d.firstA.has_value();
+        const Key& example = fromA ? *d.firstA : *d.firstB;
+        std::printf("for example, only in %s: %s (grid steps of %s)%s\n",
+                    Printable(fromA ? first : second).c_str(), Describe(example).c_str(),
+                    a.unit.text.c_str(),
                     colors ? Format(", colour %04x", std::get<1>(example)).c_str() : "");
     }
     return kExitDifferent;

@@ -32,7 +32,7 @@ int EachFile(const std::vector<std::string>& inputs, const Common& common, F one
         try {
             one(inputs[i], false);
         } catch (const CliError& e) {
-            std::fprintf(stderr, "kvx: %s\n", e.what());
+            std::fprintf(stderr, "kvx: %s\n", Printable(e.what()).c_str());
             if (common.json)
                 std::printf("{\"file\": %s, \"error\": {\"code\": %d, \"message\": %s}}",
                             JsonString(inputs[i]).c_str(), static_cast<int>(e.code()),
@@ -109,11 +109,11 @@ void InfoOne(const std::string& input, const Common& common, bool alone) {
     }
     if (content.packageSize != 0)
         std::printf("%s: self-extracting package of %s bytes holding a KVX file of %s bytes, %s\n",
-                    input.c_str(), Count(content.packageSize).c_str(),
+                    Printable(input).c_str(), Count(content.packageSize).c_str(),
                     Count(content.fileSize).c_str(),
                     content.passwordProtected ? "password protected" : "no password");
     else
-        std::printf("%s: %s bytes, %s\n", input.c_str(), Count(content.fileSize).c_str(),
+        std::printf("%s: %s bytes, %s\n", Printable(input).c_str(), Count(content.fileSize).c_str(),
                     content.passwordProtected ? "password protected" : "no password");
     std::printf("%s, %s, %.3f bytes/triangle (%s)\n",
                 Plural(content.meshes.size(), "mesh", "meshes").c_str(),
@@ -122,7 +122,7 @@ void InfoOne(const std::string& input, const Common& common, bool alone) {
     for (std::size_t i = 0; i < content.meshes.size(); ++i) {
         const MStlBase& m = content.meshes[i].mesh;
         const std::size_t colored = ColoredTriangles(m);
-        std::printf("  %zu. \"%s\": %s, %s, %s\n", i + 1, content.meshes[i].name.c_str(),
+        std::printf("  %zu. \"%s\": %s, %s, %s\n", i + 1, Printable(content.meshes[i].name).c_str(),
                     Plural(m.NumberOfPoints(), "point", "points").c_str(),
                     Plural(m.NumberOfTriangles(), "triangle", "triangles").c_str(),
                     colored == 0
@@ -139,7 +139,7 @@ void InfoOne(const std::string& input, const Common& common, bool alone) {
     for (std::uint64_t i = 0; i < blocks; ++i) {
         const DataFileLayout data = describe(i);
         std::printf("  %" PRIu64 ". %s: %s\n", i + 1,
-                    data.name.empty() ? "(unnamed)" : data.name.c_str(),
+                    data.name.empty() ? "(unnamed)" : Printable(data.name).c_str(),
                     Plural(data.size, "byte", "bytes").c_str());
     }
 }
@@ -160,7 +160,7 @@ void VerifyOne(const std::string& input, const Common& common, bool alone) {
             JsonString(input).c_str(), opened.content.packageSize ? "true" : "false", meshes,
             triangles, blocks, alone ? "\n" : "");
     else if (!common.quiet)
-        std::printf("%s: ok (%s%s, %s, %s)\n", input.c_str(),
+        std::printf("%s: ok (%s%s, %s, %s)\n", Printable(input).c_str(),
                     opened.content.packageSize ? "self-extracting package, " : "",
                     Plural(meshes, "mesh", "meshes").c_str(),
                     Plural(triangles, "triangle", "triangles").c_str(),

@@ -123,7 +123,25 @@ KvxContent ReadKvx(const std::filesystem::path& file, const std::optional<std::s
         out.passwordProtected = true;
         importer.SetPassword(Widen(*password));
         errno = 0;
-        if (!importer.Operate()) Fail(file, importer.GetImportResults(), true, TempErrno());
+        if (!importer.Operate()) {
+            // Versions before 0.2 keyed a password on its text with U+FFFD for each byte that
+            // is not UTF-8: such a file opens with that key, once, and says so.
+            const std::wstring older = WidenReplacing(*password);
+            bool opened = false;
+            if (importer.GetImportResults() == Import::ImportWrongPassword &&
+                older != Widen(*password)) {
+                importer.SetPassword(older);
+                errno = 0;
+                opened = importer.Operate();
+                if (opened)
+                    out.warnings.push_back(
+                        file.string() +
+                        ": opened with the key older versions made of this password (its bytes "
+                        "that are not UTF-8 read as U+FFFD); pack it again to key it on the "
+                        "password's own bytes");
+            }
+            if (!opened) Fail(file, importer.GetImportResults(), true, TempErrno());
+        }
     }
 
     const unsigned long count = importer.GetNumberOfOutputStls();

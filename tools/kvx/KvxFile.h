@@ -40,6 +40,8 @@ struct KvxContent {
     std::uintmax_t fileSize = 0;     // of the KVX file (inside the package, for a package)
     std::uintmax_t packageSize = 0;  // of the self-extracting package it came in, or 0
     bool passwordProtected = false;
+    // What the caller should tell the user about how the file was read.
+    std::vector<std::string> warnings;
     std::vector<KvxMesh> meshes;
     std::unique_ptr<MStlOperatorKVXImport> importer;
 };

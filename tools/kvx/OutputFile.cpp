@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "Errors.h"
 #include "TempFiles.h"
@@ -21,8 +22,46 @@ void RefuseExisting(const std::filesystem::path& target, bool force) {
                        target.string() + ": exists already (use --force to replace it)");
 }
 
+int FileStreamBuf::overflow(int c) {
+    if (!Drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+int FileStreamBuf::sync() {
+    return Drain() ? 0 : -1;
+}
+
+bool FileStreamBuf::Drain() {
+    if (error_ != 0) return false;
+    const char* at = pbase();
+    while (at < pptr()) {
+        const ssize_t put = ::write(fd_, at, static_cast<std::size_t>(pptr() - at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error_ = put < 0 ? errno : EIO;
+            return false;
+        }
+        at += put;
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return true;
+}
+
+bool FileStreamBuf::Close() {
+    if (fd_ < 0) return error_ == 0;
+    const bool drained = Drain();
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    std::vector<char>().swap(buffer_);
+    setp(nullptr, nullptr);
+    return drained && error_ == 0;
+}
+
 OutputFile::OutputFile(const std::filesystem::path& target, bool force)
-    : target_(target), force_(force), buffer_(std::size_t{1} << 20) {
+    : target_(target), force_(force) {
     RefuseExisting(target, force);
     const std::filesystem::path folder = StagingFolder(target.parent_path());
     std::string pattern = (folder / "file-XXXXXX").string();
@@ -30,32 +69,27 @@ OutputFile::OutputFile(const std::filesystem::path& target, bool force)
     if (fd < 0)
         throw CliError(kExitWrite,
                        target.string() + ": cannot write (" + std::strerror(errno) + ")");
-    ::close(fd);
     temp_ = pattern;
-    stream_.rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    stream_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!stream_) {
-        std::filesystem::remove(temp_);
-        throw CliError(kExitWrite, target.string() + ": cannot write");
-    }
+    buffer_.Open(fd);
 }
 
 OutputFile::~OutputFile() {
     if (!temp_.empty()) {
-        stream_.close();
+        buffer_.Close();
         std::error_code ec;
         std::filesystem::remove(temp_, ec);
     }
 }
 
+std::string OutputFile::Failure() const {
+    return target_.string() + ": cannot write (" +
+           (buffer_.Error() != 0 ? std::strerror(buffer_.Error()) : "an output error") + ")";
+}
+
 void OutputFile::Close() {
-    if (stream_.is_open()) {
-        stream_.flush();
-        stream_.close();
-        std::vector<char>().swap(buffer_);
-    }
+    stream_.flush();
     // Also when an earlier Close failed: the state stays.
-    if (!stream_) throw CliError(kExitWrite, target_.string() + ": cannot write (disk full?)");
+    if (!buffer_.Close() || !stream_) throw CliError(kExitWrite, Failure());
 }
 
 void OutputFile::Commit() {
@@ -88,28 +122,32 @@ void CommitAll(std::vector<std::unique_ptr<OutputFile>>& files, bool force) {
         std::filesystem::path target, replaced;  // replaced: where the user's file waits
     };
     std::vector<Placed> placed;
+    std::set<std::filesystem::path> stages;  // staging folders holding replaced files
     const auto putBack = [](const Placed& p) {
         if (p.replaced.empty())
             ::unlink(p.target.c_str());
         else
             ::rename(p.replaced.c_str(), p.target.c_str());
     };
+    const auto tidy = [&] {
+        for (const auto& stage : stages) {
+            ::rmdir(ReplacedFolder(stage).c_str());
+            ::unlink(CommittedMarker(stage).c_str());
+        }
+    };
     try {
         for (auto& file : files) {
             Placed p{file->target(), {}};
             struct stat st;
             if (force && ::lstat(p.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-                // Moved aside onto a fresh name of its own in the staging folder.
-                std::string pattern =
-                    (StagingFolder(p.target.parent_path()) / "replaced-XXXXXX").string();
-                const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-                if (fd < 0 || (::close(fd), ::rename(p.target.c_str(), pattern.c_str())) != 0) {
-                    const int error = errno;
-                    if (fd >= 0) ::unlink(pattern.c_str());
+                // Moved aside under its own name, so that whatever ends this run, the file is at
+                // its name or in the staging folder under it (StagingFolder restores it).
+                const std::filesystem::path stage = StagingFolder(p.target.parent_path());
+                stages.insert(stage);
+                p.replaced = ReplacedFolder(stage) / p.target.filename();
+                if (RenameNew(p.target, p.replaced) != 0)
                     throw CliError(kExitWrite, p.target.string() + ": cannot replace it (" +
-                                                   std::strerror(error) + ")");
-                }
-                p.replaced = pattern;
+                                                   std::strerror(errno) + ")");
             }
             try {
                 file->Commit();
@@ -122,10 +160,19 @@ void CommitAll(std::vector<std::unique_ptr<OutputFile>>& files, bool force) {
     } catch (const CliError&) {
         for (auto p = placed.rbegin(); p != placed.rend(); ++p)
             putBack(*p);
+        tidy();
         throw;
+    }
+    // Every new file is in place: from here on the files moved aside are to go, also when this
+    // run is interrupted before it has removed them.
+    for (const auto& stage : stages) {
+        const int fd =
+            ::open(CommittedMarker(stage).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
     }
     for (const Placed& p : placed)
         if (!p.replaced.empty()) ::unlink(p.replaced.c_str());
+    tidy();
 }
 
 }  // namespace kvx::cli

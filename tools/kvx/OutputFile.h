@@ -4,11 +4,42 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
 #include <vector>
 
 namespace kvx::cli {
+
+// A stream buffer that writes to a file descriptor and keeps the errno of the first write that
+// failed, so that a failure can say why ("No space left on device").
+class FileStreamBuf : public std::streambuf {
+public:
+    FileStreamBuf() = default;
+    ~FileStreamBuf() override { Close(); }
+    // Takes `fd`, with a 1 MiB buffer.
+    void Open(int fd) {
+        fd_ = fd;
+        buffer_.resize(std::size_t{1} << 20);
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+    // Writes what is buffered, closes the descriptor and frees the buffer; false when anything
+    // failed on the way.
+    bool Close();
+    int Error() const { return error_; }
+
+protected:
+    int overflow(int c) override;
+    int sync() override;
+
+private:
+    bool Drain();
+
+    int fd_ = -1;
+    int error_ = 0;
+    std::vector<char> buffer_;
+};
 
 class OutputFile {
 public:
@@ -20,6 +51,8 @@ public:
 
     std::ostream& stream() { return stream_; }
     const std::filesystem::path& target() const { return target_; }
+    // "TARGET: cannot write (the reason)", with the errno of the write that failed.
+    std::string Failure() const;
     // Flushes and closes the temporary file and releases its buffer, so that files waiting for
     // their Commit hold neither; throws CliError (write) when the data did not all go out.
     void Close();
@@ -30,8 +63,8 @@ public:
 private:
     std::filesystem::path target_, temp_;
     bool force_;
-    std::vector<char> buffer_;
-    std::ofstream stream_;
+    FileStreamBuf buffer_;
+    std::ostream stream_{&buffer_};
 };
 
 // Throws CliError (write) when `target` exists and `force` is not set.

@@ -80,8 +80,17 @@ int Pack(const PackOptions& options, const Common& common) {
                                     : KvxTarget(options.output, options.sfxStub.has_value());
     const fs::path output = options.sfxStub ? fs::path(named).replace_extension(".exe") : named;
     const std::string shown = toStdout ? std::string("standard output") : output.string();
+    if (!toStdout) RefuseExisting(output, common.force);
+    std::string stub;
+    if (options.sfxStub) {
+        stub = options.sfxStub->empty() ? InstalledStub() : *options.sfxStub;
+        std::error_code ec;
+        if (!fs::is_regular_file(stub, ec))
+            throw CliError(kExitInput, stub + ": no such self-extracting stub");
+    }
+    // Before anything is created: a password that cannot be read leaves no folder behind.
+    const std::optional<std::string> password = ReadPassword(common.password, true);
     if (!toStdout) {
-        RefuseExisting(output, common.force);
         // Missing folders are created, as unpack does.
         if (output.has_parent_path()) {
             std::error_code ec;
@@ -98,14 +107,6 @@ int Pack(const PackOptions& options, const Common& common) {
     const fs::path target =
         (toStdout ? TempFolder() : StagingFolder(output.parent_path())) / named.filename();
     const fs::path produced = options.sfxStub ? fs::path(target).replace_extension(".exe") : target;
-    std::string stub;
-    if (options.sfxStub) {
-        stub = options.sfxStub->empty() ? InstalledStub() : *options.sfxStub;
-        std::error_code ec;
-        if (!fs::is_regular_file(stub, ec))
-            throw CliError(kExitInput, stub + ": no such self-extracting stub");
-    }
-    const std::optional<std::string> password = ReadPassword(common.password, true);
 
     Progress progress(common.quiet);
     progress.SetSteps(options.inputs.size() + 1);
@@ -158,6 +159,13 @@ int Pack(const PackOptions& options, const Common& common) {
                            shown +
                                ": not written: the meshes compress so far that reading the file "
                                "back would need more memory than its size allows");
+        // The exporter stages its content in TMPDIR: when no file can be made there, that is
+        // what failed, not the target.
+        if (!TempFolderWritable())
+            throw CliError(kExitWrite, shown + ": not written: cannot write a temporary file in " +
+                                           TempFolderDescription() +
+                                           (why != 0 ? std::string(" (") + std::strerror(why) + ")"
+                                                     : std::string()));
         throw CliError(kExitWrite,
                        shown + ": cannot write (" +
                            (why != 0 ? std::strerror(why)
@@ -177,7 +185,7 @@ int Pack(const PackOptions& options, const Common& common) {
     if (!common.quiet) {
         // The summary goes to standard error when the file goes to standard output.
         std::FILE* out = toStdout ? stderr : stdout;
-        std::fprintf(out, "%s: %s, %s, %s", shown.c_str(),
+        std::fprintf(out, "%s: %s, %s, %s", Printable(shown).c_str(),
                      Plural(meshes.size(), "mesh", "meshes").c_str(),
                      Plural(triangles, "triangle", "triangles").c_str(),
                      Plural(size, "byte", "bytes").c_str());

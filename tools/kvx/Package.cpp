@@ -114,22 +114,36 @@ std::filesystem::path ExtractPackagedKvx(const std::filesystem::path& file,
                                        TempFolderDescription() + " (" + std::strerror(error) + ")");
     };
     if (out.fd < 0) fail(errno);
+    // The copy has the package's holes as holes: only the bytes the package stores are read and
+    // written, so a sparse package costs what it holds on disk, not its size.
+    if (::ftruncate(out.fd, static_cast<off_t>(part.bytes)) != 0) fail(errno);
     std::vector<char> buffer(
         static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(part.bytes, kBlock))));
-    for (std::uint64_t done = 0; done < part.bytes;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), part.bytes - done));
-        if (!ReadAt(in.fd, part.offset + done, buffer.data(), want)) {
-            ::unlink(copy.c_str());
-            throw CliError(kExitInput, file.string() + ": cannot read the package");
+    const std::uint64_t end = part.offset + part.bytes;
+    for (std::uint64_t at = part.offset; at < end;) {
+        // The next run of data and where it ends; a file system that cannot tell has one run.
+        off_t data = ::lseek(in.fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) data = static_cast<off_t>(at);
+        off_t hole = ::lseek(in.fd, data, SEEK_HOLE);
+        if (hole < 0) hole = static_cast<off_t>(end);
+        const std::uint64_t runEnd = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
+        for (at = static_cast<std::uint64_t>(data); at < runEnd;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), runEnd - at));
+            if (!ReadAt(in.fd, at, buffer.data(), want)) {
+                ::unlink(copy.c_str());
+                throw CliError(kExitInput, file.string() + ": cannot read the package");
+            }
+            for (std::size_t put = 0; put < want;) {
+                const ssize_t n = ::pwrite(out.fd, buffer.data() + put, want - put,
+                                           static_cast<off_t>(at - part.offset + put));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+                put += static_cast<std::size_t>(n);
+            }
+            at += want;
         }
-        for (std::size_t put = 0; put < want;) {
-            const ssize_t n = ::write(out.fd, buffer.data() + put, want - put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-            put += static_cast<std::size_t>(n);
-        }
-        done += want;
     }
     return copy;
 }

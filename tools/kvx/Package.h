@@ -19,7 +19,8 @@ struct PackagedKvx {
 // at a KVX magic word inside the file); nullopt for anything else.
 std::optional<PackagedKvx> FindPackagedKvx(const std::filesystem::path& file);
 
-// Copies the KVX part of a package into a new private temporary file and returns its path;
+// Copies the KVX part of a package into a new private temporary file (holes stay holes: a
+// sparse package is not expanded) and returns its path;
 // throws CliError (write) naming TMPDIR when the copy cannot be written, (input) when the
 // package cannot be read.
 std::filesystem::path ExtractPackagedKvx(const std::filesystem::path& file,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "Errors.h"
@@ -50,6 +51,9 @@ std::string Prompt(const char* text) {
 std::optional<std::string> ReadPassword(const PasswordSource& source, bool confirm) {
     std::string password;
     if (!source.file.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(source.file, ec))
+            throw CliError(kExitPassword, source.file + ": a folder, not a password file");
         std::ifstream in(source.file, std::ios::binary);
         if (!in) throw CliError(kExitPassword, source.file + ": cannot read the password file");
         std::getline(in, password);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Utf8.h"
+
 namespace kvx::cli {
 
 Progress::Progress(bool quiet) : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
@@ -34,7 +36,7 @@ void Progress::Draw(double fraction, const std::string& what) {
     const int filled = static_cast<int>(fraction * kWidth);
     std::fprintf(stderr, "\r\033[K[%.*s%.*s] %3d%% %.60s", filled, "##############################",
                  kWidth - filled, "..............................",
-                 static_cast<int>(fraction * 100), what.c_str());
+                 static_cast<int>(fraction * 100), Printable(what).c_str());
     std::fflush(stderr);
     shown_ = true;
 }

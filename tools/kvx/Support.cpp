@@ -14,17 +14,18 @@
 #include "Progress.h"
 #include "TempFiles.h"
 #include "Text.h"
+#include "Utf8.h"
 
 namespace kvx::cli {
 
 namespace fs = std::filesystem;
 
 void Warn(const std::string& text) {
-    std::fprintf(stderr, "kvx: warning: %s\n", text.c_str());
+    std::fprintf(stderr, "kvx: warning: %s\n", Printable(text).c_str());
 }
 
 void ReportError(ExitCode code, const std::string& message, bool json) {
-    std::fprintf(stderr, "kvx: %s\n", message.c_str());
+    std::fprintf(stderr, "kvx: %s\n", Printable(message).c_str());
     if (json)
         std::printf("{\"error\": {\"code\": %d, \"message\": %s}}\n", static_cast<int>(code),
                     JsonString(message).c_str());
@@ -203,6 +204,8 @@ OpenedKvx OpenKvx(const std::string& input, const Common& common, Progress& prog
     OpenedKvx out;
     out.content = ReadKvx(input, ReadPassword(common.password, false), progress);
     progress.Clear();
+    for (const std::string& warning : out.content.warnings)
+        Warn(warning);
     out.unit = common.unit;
     out.dataBlocks = out.content.DataBlockCount();
     if (out.dataBlocks == 0) return out;

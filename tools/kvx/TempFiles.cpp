@@ -3,16 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "Errors.h"
+#include "Utf8.h"
 
 namespace kvx::cli {
 
@@ -34,13 +37,20 @@ int terminalFd = -1;
 termios terminalSettings;
 
 std::string userTempFolder = "/tmp";
-std::string privateTempFolder;                         // empty: none, TMPDIR is the user's
-std::map<std::string, std::filesystem::path> staging;  // output folder -> its staging folder
+std::string privateTempFolder;  // empty: none, TMPDIR is the user's
+// Output folder -> its staging folder, and the descriptor that holds the folder's lock.
+struct Staging {
+    std::filesystem::path path;
+    int lock = -1;
+};
+std::map<std::string, Staging> staging;
 int holds = 0;
 sigset_t heldMask, maskBeforeHold;
 
 // Removes the files in `path`, then the folder; only async-signal-safe calls. Each pass reads
-// the folder from its start, as removing entries while reading may hide some.
+// the folder from its start, as removing entries while reading may hide some. Folders inside
+// are left alone: a staging folder keeps the files that a commit has moved aside there, which
+// are the user's (see RecoverStaging), and then stays too.
 void RemoveFolder(const char* path) {
     for (int pass = 0; pass < 8; ++pass) {
         const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -131,6 +141,8 @@ void StartTempFiles() {
 void EndTempFiles() {
     HoldSignals hold;
     RemoveAll();
+    for (const auto& [folder, stage] : staging)
+        if (stage.lock >= 0) ::close(stage.lock);
     staging.clear();
     if (!privateTempFolder.empty()) {
         ::setenv("TMPDIR", userTempFolder.c_str(), 1);
@@ -146,6 +158,20 @@ std::filesystem::path TempFolder() {
     return privateTempFolder.empty() ? userTempFolder : privateTempFolder;
 }
 
+bool TempFolderWritable() {
+    const int fd = ::open(TempFolder().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    std::string pattern = (TempFolder() / "probe-XXXXXX").string();
+    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (named < 0) return false;
+    ::close(named);
+    ::unlink(pattern.c_str());
+    return true;
+}
+
 std::filesystem::path NewTempFile(const std::string& prefix) {
     std::string pattern = (TempFolder() / (prefix + "-XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL, mode 0600
@@ -156,17 +182,115 @@ std::filesystem::path NewTempFile(const std::string& prefix) {
     return pattern;
 }
 
+int RenameNew(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    // File systems without RENAME_NOREPLACE: the names given here are fresh ones.
+    return renamed != 0 && errno == EINVAL ? ::rename(from.c_str(), to.c_str()) : renamed;
+}
+
+namespace {
+
+constexpr char kStagingPrefix[] = ".kvx-partial-";
+constexpr char kReplaced[] = "replaced";
+constexpr char kCommitted[] = "committed";
+
+// Takes the lock of a staging folder: held for as long as `fd` is open, so by the run that
+// made the folder until it ends, however it ends.
+bool LockFolder(int fd, bool wait) {
+    return ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
+}
+
+// Removes the files in `dir` (a folder this process holds open) and, when it is empty, the
+// folder itself.
+void RemoveFilesIn(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (!entry.is_directory(ec)) std::filesystem::remove(entry.path(), ec);
+    ::rmdir(dir.c_str());
+}
+
+// Puts back the files an interrupted run of the tool left in the staging folder `stage` of
+// `folder`, and removes the folder. Reports each file it restores.
+void Recover(const std::filesystem::path& folder, const std::filesystem::path& stage) {
+    const std::filesystem::path replaced = stage / kReplaced;
+    std::error_code ec;
+    // Past its marker the run had placed every new file: what it moved aside was to go.
+    const bool committed = std::filesystem::exists(stage / kCommitted, ec);
+    for (const auto& entry : std::filesystem::directory_iterator(replaced, ec)) {
+        const std::filesystem::path name = entry.path().filename();
+        if (committed) {
+            ::unlink(entry.path().c_str());
+        } else if (::rename(entry.path().c_str(), (folder / name).c_str()) == 0) {
+            std::fprintf(stderr,
+                         "kvx: %s: restored; an interrupted kvx run had moved it aside to "
+                         "replace it\n",
+                         Printable((folder / name).string()).c_str());
+        } else {
+            throw CliError(kExitWrite, (folder / name).string() + ": cannot restore it from " +
+                                           entry.path().string() + " (" + std::strerror(errno) +
+                                           ")");
+        }
+    }
+    ::rmdir(replaced.c_str());
+    RemoveFilesIn(stage);
+}
+
+// Recovers every staging folder in `folder` that no running kvx holds.
+void RecoverStaging(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kStagingPrefix, 0) != 0 || !entry.is_directory(ec) || entry.is_symlink(ec))
+            continue;
+        const int fd =
+            ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (LockFolder(fd, false)) Recover(folder, entry.path());
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 std::filesystem::path StagingFolder(const std::filesystem::path& folder) {
     const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
     const std::string key = where.lexically_normal().string();
     const auto found = staging.find(key);
-    if (found != staging.end()) return found->second;
+    if (found != staging.end()) return found->second.path;
     HoldSignals hold;  // registered before a signal can miss it
-    const std::string made = NewFolder(where, ".kvx-partial-");
-    if (made.empty())
+    RecoverStaging(where);
+    // Made under another name and locked before it becomes a staging folder, so that another
+    // run never takes it for one left behind.
+    std::string pattern = (where / ".kvx-new-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
         throw CliError(kExitWrite, where.string() + ": cannot write in this folder (" +
                                        std::strerror(errno) + ")");
-    return staging.emplace(key, made).first->second;
+    const std::string suffix = pattern.substr(pattern.size() - 6);
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::error_code ec;
+    const std::filesystem::path made =
+        std::filesystem::absolute(where / (kStagingPrefix + suffix), ec);
+    if (fd < 0 || !LockFolder(fd, true) || RenameNew(pattern, made) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        ::rmdir(pattern.c_str());
+        throw CliError(kExitWrite, where.string() + ": cannot write in this folder (" +
+                                       std::strerror(error) + ")");
+    }
+    Register(made.string());
+    return staging.emplace(key, Staging{made, fd}).first->second.path;
+}
+
+std::filesystem::path ReplacedFolder(const std::filesystem::path& stage) {
+    const std::filesystem::path replaced = stage / kReplaced;
+    if (::mkdir(replaced.c_str(), 0700) != 0 && errno != EEXIST)
+        throw CliError(kExitWrite, stage.string() + ": cannot write in this folder (" +
+                                       std::strerror(errno) + ")");
+    return replaced;
+}
+
+std::filesystem::path CommittedMarker(const std::filesystem::path& stage) {
+    return stage / kCommitted;
 }
 
 HoldSignals::HoldSignals() {

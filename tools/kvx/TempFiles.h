@@ -27,14 +27,28 @@ std::string TempFolderDescription();
 
 // The private folder in TMPDIR (TMPDIR itself when there is none).
 std::filesystem::path TempFolder();
+// Whether a temporary file can be made there now (one is made and removed).
+bool TempFolderWritable();
 
 // A new empty file (exclusive, mode 0600) in the private folder, named PREFIX-XXXXXX; throws
 // CliError (write) naming TMPDIR and the reason when it cannot be created.
 std::filesystem::path NewTempFile(const std::string& prefix);
 
-// The staging folder for outputs in `folder` (created on first use, hidden, mode 0700); throws
+// The staging folder for outputs in `folder` (".kvx-partial-XXXXXX", created on first use,
+// mode 0700), locked by this run until it ends. On first use it also recovers the staging
+// folders of `folder` that no running kvx holds: the files an interrupted commit had moved
+// aside go back to their names (each reported on standard error), and those folders go. Throws
 // CliError (write) with the reason when the folder cannot take it.
 std::filesystem::path StagingFolder(const std::filesystem::path& folder);
+// Renames `from` to `to`, a name that should be fresh, without replacing anything there where
+// the file system can refuse to; 0 or -1 with errno, as rename.
+int RenameNew(const std::filesystem::path& from, const std::filesystem::path& to);
+// The folder inside a staging folder where a commit moves the files it replaces, each under its
+// own name, until the commit is done (created when needed).
+std::filesystem::path ReplacedFolder(const std::filesystem::path& stage);
+// The file whose presence says that a commit placed every new file: the files moved aside are
+// then to be removed, not restored.
+std::filesystem::path CommittedMarker(const std::filesystem::path& stage);
 
 // While one exists, the signals above wait: files being moved into place are never left half
 // done. They are delivered when the last holder goes.

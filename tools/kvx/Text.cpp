@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "Utf8.h"
+#include "maker/Utf8.h"
 
 namespace kvx::cli {
 
@@ -31,16 +32,18 @@ std::string Hex(const Orvex::Common::Color& c) {
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char c : Narrow(Widen(text))) {
+    utf8::ForEach(text, [&](char32_t c, bool) {
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += static_cast<char>(c);
+        } else if (Unprintable(c) || utf8::EscapedByte(c) >= 0) {
+            // Bytes that are not UTF-8 as their escapes (U+DC80..U+DCFF), which JSON readers
+            // such as Python's give back as the same escapes.
             out += Format("\\u%04x", static_cast<unsigned>(c));
         } else {
-            out += c;
+            utf8::Append(out, c);
         }
-    }
+    });
     return out + "\"";
 }
 

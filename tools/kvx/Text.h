@@ -23,7 +23,8 @@ std::string Format(const char* format, auto... values) {
 std::string Number(double value);
 // "#rrggbb".
 std::string Hex(const Orvex::Common::Color& c);
-// A JSON string; bytes that are not UTF-8 (names from other programs) become U+FFFD.
+// A JSON string: control characters, bidirectional controls and bytes that are not UTF-8
+// (names from other programs; as U+DC80..U+DCFF) are escaped as \uXXXX.
 std::string JsonString(const std::string& text);
 
 }  // namespace kvx::cli

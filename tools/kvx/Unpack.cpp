@@ -9,13 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <set>
 
 #include "DataBlock.h"
 #include "Errors.h"
 #include "OutputFile.h"
+#include "OutputNames.h"
 #include "Progress.h"
 #include "Support.h"
+#include "TempFiles.h"
 #include "Text.h"
 #include "Utf8.h"
 #include "kvx.h"
@@ -25,25 +26,6 @@ namespace kvx::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A file name made from a mesh or block name: no folders, no hidden or control characters.
-std::string SafeFileName(const std::string& name, const std::string& fallback) {
-    std::string out;
-    for (const char c : name)
-        out.push_back(
-            static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == 0x7F ? '_' : c);
-    out.erase(0, out.find_first_not_of(". "));
-    if (out.size() > 200) out.resize(200);
-    return out.empty() ? fallback : out;
-}
-
-// Keeps every output name distinct ("name", "name-2", ...).
-std::string Unique(std::set<std::string>& used, const std::string& stem, const std::string& ext) {
-    std::string name = stem + ext;
-    for (int n = 2; !used.insert(name).second; ++n)
-        name = stem + "-" + std::to_string(n) + ext;
-    return name;
-}
 
 // The meshes to write: all, or those --mesh names (each name must be there).
 std::vector<std::size_t> Selected(const KvxContent& content, const UnpackOptions& options) {
@@ -152,23 +134,25 @@ int Unpack(const UnpackOptions& options, const Common& common) {
     const char* ext = options.format == meshio::Format::Ply   ? ".ply"
                       : options.format == meshio::Format::Obj ? ".obj"
                                                               : ".stl";
-    std::set<std::string> used;
+    OutputNames names;
     std::vector<std::string> meshFiles, mtlFiles;
     for (const std::size_t i : chosen) {
         const std::string stem =
             SafeFileName(content.meshes[i].name, "mesh-" + std::to_string(i + 1));
-        meshFiles.push_back(Unique(used, stem, ext));
+        meshFiles.push_back(names.Claim(stem, ext));
         const bool withMtl = options.format == meshio::Format::Obj && options.colors &&
                              content.meshes[i].mesh.HasColoredTriangles();
-        mtlFiles.push_back(
-            withMtl ? Unique(used, fs::path(meshFiles.back()).stem().string(), ".mtl") : "");
+        mtlFiles.push_back(withMtl ? names.Claim(fs::path(meshFiles.back()).stem().string(), ".mtl")
+                                   : "");
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder))
         throw CliError(kExitWrite, folder.string() + ": cannot create the folder (" +
                                        (ec ? ec.message() : "not a folder") + ")");
-    for (const std::string& name : used)
+    // Files an interrupted run left aside in this folder go back first.
+    StagingFolder(folder);
+    for (const std::string& name : names.All())
         RefuseExisting(folder / name, common.force);
 
     // Files are staged (each closed once written) and committed together, so a failure leaves
@@ -182,7 +166,7 @@ int Unpack(const UnpackOptions& options, const Common& common) {
         const std::vector<unsigned short> block = content.DataBlock(i);
         const DataFileLayout layout = ReadDataFileLayout(block);
         const fs::path name = SafeFileName(layout.name, "data-" + std::to_string(i + 1) + ".bin");
-        dataFiles.push_back(Unique(used, name.stem().string(), name.extension().string()));
+        dataFiles.push_back(names.Claim(name.stem().string(), name.extension().string()));
         dataBytes.push_back(layout.size);
         progress.Step(i, "writing " + dataFiles.back());
         auto& file = staged.emplace_back(
@@ -199,9 +183,9 @@ int Unpack(const UnpackOptions& options, const Common& common) {
         auto& file =
             staged.emplace_back(std::make_unique<OutputFile>(folder / meshFiles[k], common.force));
         OutputFile& meshFile = *file;
+        std::unique_ptr<OutputFile> mtl;
         try {
             if (options.format == meshio::Format::Obj) {
-                std::unique_ptr<OutputFile> mtl;
                 if (!mtlFiles[k].empty())
                     mtl = std::make_unique<OutputFile>(folder / mtlFiles[k], common.force);
                 meshio::WriteObj(meshFile.stream(), mtl ? &mtl->stream() : nullptr, mtlFiles[k],
@@ -214,6 +198,9 @@ int Unpack(const UnpackOptions& options, const Common& common) {
                 meshio::WriteMesh(meshFile.stream(), mesh, options.format, write);
             }
         } catch (const meshio::MeshError& e) {
+            // A full disk or a failing device: the file and the system's reason.
+            if (!meshFile.stream()) throw CliError(kExitWrite, meshFile.Failure());
+            if (mtl && !mtl->stream()) throw CliError(kExitWrite, mtl->Failure());
             throw CliError(kExitWrite, (folder / meshFiles[k]).string() + ": " + e.what());
         }
         meshFile.Close();
@@ -225,11 +212,11 @@ int Unpack(const UnpackOptions& options, const Common& common) {
     if (!common.quiet) {
         for (std::size_t k = 0; k < meshFiles.size(); ++k)
             std::printf(
-                "%s: %s\n", (folder / meshFiles[k]).string().c_str(),
+                "%s: %s\n", Printable((folder / meshFiles[k]).string()).c_str(),
                 Plural(content.meshes[chosen[k]].mesh.NumberOfTriangles(), "triangle", "triangles")
                     .c_str());
         for (std::size_t i = 0; i < dataFiles.size(); ++i)
-            std::printf("%s: %s of data\n", (folder / dataFiles[i]).string().c_str(),
+            std::printf("%s: %s of data\n", Printable((folder / dataFiles[i]).string()).c_str(),
                         Plural(dataBytes[i], "byte", "bytes").c_str());
     }
     return kExitOk;
