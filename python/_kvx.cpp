@@ -3,8 +3,8 @@
 // Meshes read from a file stay in the MStlBase the importer filled; their arrays are numpy views
 // of its buffers (points N x 3 int32, triangles M x 3 uint32 and colour codes M uint16, both
 // strided over the triangle records), read-only, and they keep the mesh alive. The operators
-// run with the interpreter lock released and under one process-wide lock, as only one operator
-// may run at a time in a process. Failures come back as the operators' result codes; the
+// run with the interpreter lock released, so threads read and write files in parallel; each call
+// makes operators of its own. Failures come back as the operators' result codes; the
 // Python layer (kvx/__init__.py) turns them into exceptions.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,21 +13,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "maker/Utf8.h"
 #include "operators/MStlOperatorKVX.h"
 
 namespace py = pybind11;
 
 namespace {
 
-std::mutex& OperatorLock() {
-    static std::mutex lock;
-    return lock;
+// Text crosses as bytes, so that nothing is lost on the way: paths, passwords and names are
+// bytes to the library, and Python's str holds the bytes that are not UTF-8 as U+DC80..U+DCFF
+// (os.fsdecode, "surrogateescape"), the same escapes the library uses (maker/Utf8.h).
+std::wstring Wide(const py::bytes& bytes) {
+    return kvx::utf8::Decode(static_cast<std::string>(bytes));
+}
+
+std::wstring WideText(const py::handle& text) {
+    if (PyBytes_Check(text.ptr())) return Wide(py::reinterpret_borrow<py::bytes>(text));
+    if (!PyUnicode_Check(text.ptr())) throw py::type_error("a name must be str or bytes");
+    PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+    if (bytes == nullptr) throw py::error_already_set();
+    return Wide(py::reinterpret_steal<py::bytes>(bytes));
+}
+
+py::str Text(const std::wstring& wide) {
+    const std::string bytes = kvx::utf8::Encode(wide);
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()),
+                                          "surrogateescape");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
 }
 
 struct Mesh {
@@ -79,7 +97,7 @@ py::object Colors(py::object self) {
 // optional colour codes M uint16, all C-contiguous. Throws ValueError for an index that is no
 // point or sizes that do not match.
 Mesh FromArrays(
-    const std::wstring& name,
+    const py::object& name,
     py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> points,
     py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast> triangles,
     std::optional<py::array_t<std::uint16_t, py::array::c_style | py::array::forcecast>> colors) {
@@ -98,7 +116,7 @@ Mesh FromArrays(
     if (colors) codes = {colors->data(), count};
     if (!mesh.stl->SetTriangles(indices, codes))
         throw py::value_error("a triangle names a point the mesh does not have");
-    mesh.stl->SetName(name);
+    mesh.stl->SetName(WideText(name));
     return mesh;
 }
 
@@ -106,14 +124,17 @@ using ColorTuple = std::tuple<int, int, int, int>;
 
 // Reads a file: (result code, meshes, mesh colours, data blocks). Meshes are handed out only
 // when the whole file read.
-py::tuple Read(const std::wstring& path, const std::optional<std::wstring>& password, bool colors) {
+py::tuple Read(const py::bytes& pathBytes, const std::optional<py::bytes>& passwordBytes,
+               bool colors) {
+    const std::wstring path = Wide(pathBytes);
+    std::optional<std::wstring> password;
+    if (passwordBytes) password = Wide(*passwordBytes);
     std::vector<std::unique_ptr<MStlBase>> meshes;
     std::vector<ColorTuple> meshColors;
     std::vector<std::vector<unsigned short>> blocks;
     int code = 0;
     {
         py::gil_scoped_release release;
-        const std::lock_guard<std::mutex> guard(OperatorLock());
         MStlOperatorKVXImport importer;
         importer.SetFileName(path);
         if (password) importer.SetPassword(*password);
@@ -162,11 +183,15 @@ py::tuple Read(const std::wstring& path, const std::optional<std::wstring>& pass
 }
 
 // Writes a file; returns the export's result code.
-int Write(const std::wstring& path, const std::vector<Mesh*>& meshes,
-          const std::optional<std::wstring>& password, bool colors,
+int Write(const py::bytes& pathBytes, const std::vector<Mesh*>& meshes,
+          const std::optional<py::bytes>& passwordBytes, bool colors,
           const std::vector<py::array_t<std::uint16_t, py::array::c_style | py::array::forcecast>>&
               dataBlocks,
-          const std::optional<std::wstring>& sfx) {
+          const std::optional<py::bytes>& sfxBytes) {
+    const std::wstring path = Wide(pathBytes);
+    std::optional<std::wstring> password, sfx;
+    if (passwordBytes) password = Wide(*passwordBytes);
+    if (sfxBytes) sfx = Wide(*sfxBytes);
     std::vector<std::vector<unsigned short>> blocks;
     for (const auto& block : dataBlocks) {
         if (block.ndim() != 1) throw py::value_error("a data block must be one-dimensional");
@@ -175,7 +200,6 @@ int Write(const std::wstring& path, const std::vector<Mesh*>& meshes,
     for (const Mesh* mesh : meshes)
         if (mesh == nullptr) throw py::value_error("a mesh is missing");
     py::gil_scoped_release release;
-    const std::lock_guard<std::mutex> guard(OperatorLock());
     MStlOperatorKVXExport exporter;
     exporter.SetFileName(path);
     if (password) exporter.SetPassword(*password);
@@ -202,8 +226,8 @@ with kvx.mesh(name, points, triangles, colors).)")
         .def_static("from_arrays", &FromArrays, py::arg("name"), py::arg("points"),
                     py::arg("triangles"), py::arg("colors") = py::none())
         .def_property(
-            "name", [](const Mesh& mesh) { return mesh.stl->GetName(); },
-            [](Mesh& mesh, const std::wstring& name) { mesh.stl->SetName(name); })
+            "name", [](const Mesh& mesh) { return Text(mesh.stl->GetName()); },
+            [](Mesh& mesh, const py::object& name) { mesh.stl->SetName(WideText(name)); })
         .def_readwrite("color", &Mesh::color)
         .def_property_readonly("points", &Points)
         .def_property_readonly("triangles", &Triangles)
@@ -213,7 +237,7 @@ with kvx.mesh(name, points, triangles, colors).)")
         .def_property_readonly("triangle_count",
                                [](const Mesh& mesh) { return mesh.stl->NumberOfTriangles(); })
         .def("__repr__", [](const Mesh& mesh) {
-            return "<kvx.Mesh '" + py::cast(mesh.stl->GetName()).cast<std::string>() + "', " +
+            return "<kvx.Mesh " + py::repr(Text(mesh.stl->GetName())).cast<std::string>() + ", " +
                    std::to_string(mesh.stl->NumberOfPoints()) + " points, " +
                    std::to_string(mesh.stl->NumberOfTriangles()) + " triangles>";
         });
@@ -221,4 +245,9 @@ with kvx.mesh(name, points, triangles, colors).)")
     m.def("write", &Write, py::arg("path"), py::arg("meshes"), py::arg("password"),
           py::arg("colors"), py::arg("data_blocks"), py::arg("sfx"));
     m.attr("triangle_record_bytes") = sizeof(MStlTriangle);
+#ifdef __SANITIZE_ADDRESS__
+    m.attr("_address_sanitizer") = true;
+#else
+    m.attr("_address_sanitizer") = false;
+#endif
 }

@@ -11,8 +11,8 @@ Points are int32 triples on the file's integer grid; triangles are uint32 point 
 codes are the 16-bit binary-STL facet codes (bit 15 set when a colour is valid, then 5 bits each
 of red, green and blue). Arrays read from a file are read-only views of the library's buffers.
 
-One operator runs at a time in a process: calls from several threads are serialised by a lock.
-Do parallel work with processes (``python3 -m kvx convert``, or see docs/python.md).
+Each call releases the interpreter lock while the library works, so threads read and write files
+in parallel; processes (``python3 -m kvx convert``) spread the Python-side work too.
 """
 
 from __future__ import annotations
@@ -221,14 +221,23 @@ class KvxFile:
         return len(self.meshes)
 
 
+def _password(password) -> Optional[bytes]:
+    """A password as the library takes it: its bytes (a str's UTF-8, with the bytes that are not
+    UTF-8 as os.fsdecode holds them)."""
+    if password is None or isinstance(password, bytes):
+        return password
+    return str(password).encode("utf-8", "surrogateescape")
+
+
 def read(path, password: Optional[str] = None, colors: bool = True) -> KvxFile:
     """Reads a KVX file. With ``colors``, triangle colours and mesh colours are read too;
-    without, every mesh's ``colors`` and ``color`` are None.
+    without, every mesh's ``colors`` and ``color`` are None. ``path`` is a str, bytes or
+    os.PathLike, taken byte for byte (as os.fsencode gives it); ``password`` a str or bytes.
     Raises a KvxError subclass on failure, never returns part of a file."""
     path = os.fspath(path)
-    code, meshes, mesh_colors, blocks = _kvx.read(path, password, colors)
+    code, meshes, mesh_colors, blocks = _kvx.read(os.fsencode(path), _password(password), colors)
     if code != 1:
-        _raise(_IMPORT_ERRORS, code, "import", path)
+        _raise(_IMPORT_ERRORS, code, "import", os.fsdecode(path))
     palette = [Color((r, g, b), kind) for r, g, b, kind in mesh_colors]
     # The importer lists one colour per mesh for each scene that lists it; with one scene (what
     # writers produce) that is one per mesh, in order.
@@ -257,7 +266,7 @@ def write(path, meshes: Iterable, password: Optional[str] = None, colors: bool =
         if a.ndim != 1 or (a.size and (a.dtype.kind not in "iu" or a.min() < 0 or a.max() > 0xFFFF)):
             raise ValueError("a data block is a sequence of integers from 0 to 65535")
         blocks.append(np.ascontiguousarray(a, dtype=np.uint16))
-    code = _kvx.write(path, items, password, colors, blocks,
-                      None if sfx is None else os.fspath(sfx))
+    code = _kvx.write(os.fsencode(path), items, _password(password), colors, blocks,
+                      None if sfx is None else os.fsencode(sfx))
     if code != 1:
-        _raise(_EXPORT_ERRORS, code, "export", path)
+        _raise(_EXPORT_ERRORS, code, "export", os.fsdecode(path))

@@ -11,13 +11,34 @@ from concurrent.futures import ProcessPoolExecutor, as_completed
 from .convert import convert_file, target_for
 
 
-def _convert(args: argparse.Namespace) -> int:
+def _password(args: argparse.Namespace, parser: argparse.ArgumentParser):
+    """The password from --password-env or --password-file (never from the command line, where
+    other users can read it), as the kvx tool takes it."""
+    if args.password_env:
+        value = os.environb.get(os.fsencode(args.password_env))
+        if value is None:
+            parser.error(f"the environment variable {args.password_env} is not set")
+        password = value
+    elif args.password_file:
+        if os.path.isdir(args.password_file):
+            parser.error(f"{args.password_file}: a folder, not a password file")
+        with open(args.password_file, "rb") as f:
+            password = f.readline().rstrip(b"\n").rstrip(b"\r")
+    else:
+        return None
+    if not password:
+        parser.error("the password is empty")
+    return os.fsdecode(password)
+
+
+def _convert(args: argparse.Namespace, password) -> int:
     sources = args.sources
     jobs = args.jobs or os.cpu_count() or 1
     failures = 0
     start = time.monotonic()
     with ProcessPoolExecutor(max_workers=jobs) as pool:
-        futures = {pool.submit(convert_file, s, args.output, args.to, args.unit, args.password): s
+        futures = {pool.submit(convert_file, s, args.output, args.to, args.unit, password,
+                               args.force): s
                    for s in sources}
         for done, future in enumerate(as_completed(futures), 1):
             source = futures[future]
@@ -37,7 +58,8 @@ def _convert(args: argparse.Namespace) -> int:
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(prog="python3 -m kvx", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
-    convert = commands.add_parser("convert", help="convert mesh files to KVX files and back")
+    convert = commands.add_parser("convert", help="convert mesh files to KVX files and back",
+                                  allow_abbrev=False)
     convert.add_argument("sources", nargs="+", metavar="SRC",
                          help="mesh files (STL, PLY, OBJ, OFF, ...) or KVX files")
     convert.add_argument("-o", "--output", required=True, metavar="DIR", help="target folder")
@@ -47,14 +69,29 @@ def main(argv=None) -> int:
                          help="worker processes (default: one per core)")
     convert.add_argument("--unit", type=float, default=0.001,
                          help="grid step in the mesh files' unit (default 0.001: 1 µm in mm)")
-    convert.add_argument("--password", help="password of the KVX files read or written")
+    convert.add_argument("--password-env", metavar="NAME",
+                         help="read the password of the KVX files from this environment variable")
+    convert.add_argument("--password-file", metavar="FILE",
+                         help="read the password from the first line of FILE")
+    convert.add_argument("-f", "--force", action="store_true",
+                         help="replace existing target files (never a source)")
     args = parser.parse_args(argv)
     if args.jobs < 0:
         parser.error("--jobs must be positive")
+    password = _password(args, parser)
     targets = [target_for(s, args.output, args.to) for s in args.sources]
-    if len(set(targets)) != len(targets):
-        parser.error("two sources would write the same target")
-    return _convert(args)
+    seen = {}
+    for source, target in zip(args.sources, targets):
+        key = os.path.abspath(target)
+        if key in seen:
+            parser.error(f"two sources would write the same target {target}: {seen[key]} and "
+                         f"{source}")
+        seen[key] = source
+    sources = {os.path.abspath(s) for s in args.sources}
+    for target in targets:
+        if os.path.abspath(target) in sources:
+            parser.error(f"{target} is a source and would be replaced by a conversion")
+    return _convert(args, password)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 import gc
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -186,27 +188,75 @@ def test_hostile_files_raise(tmp_path):
             assert m.triangles.size == 0 or m.triangles.max() < len(m.points)
 
 
-def test_threads_are_serialised(tmp_path):
-    meshes = []
-    for i in range(4):
-        path = tmp_path / f"m{i}.kvx"
-        points, tris, colors = grid_mesh(10 + i, colored=True)
-        kvx.write(path, [(f"m{i}", points, tris, colors)])
-        meshes.append((path, canonical(points, tris, colors)))
+def test_threads_read_and_write_in_parallel(tmp_path):
+    """Several threads read and write files of their own at once, every result checked."""
     failures = []
 
-    def work(path, expected):
-        for _ in range(5):
-            m = kvx.read(path).meshes[0]
-            if content(m) != expected:
-                failures.append(path)
+    def work(i):
+        points, tris, colors = grid_mesh(8 + i, colored=True, offset=i)
+        expected = canonical(points, tris, colors)
+        for r in range(8):
+            path = tmp_path / f"t{i}r{r}.kvx"
+            kvx.write(path, [(f"t{i}", points, tris, colors)], password="pw" if r % 2 else None)
+            m = kvx.read(path, password="pw" if r % 2 else None).meshes[0]
+            if m.name != f"t{i}" or content(m) != expected:
+                failures.append((i, r))
 
-    threads = [threading.Thread(target=work, args=item) for item in meshes]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     assert not failures
+
+
+@pytest.mark.skipif(kvx._kvx._address_sanitizer,
+                    reason="AddressSanitizer's allocator hangs children forked beside threads")
+def test_fork_while_threads_read(tmp_path):
+    """A child forked while other threads are inside kvx.read can read and write at once."""
+    points, tris, colors = grid_mesh(20, colored=True)
+    busy = tmp_path / "busy.kvx"
+    kvx.write(busy, [("busy", points, tris, colors)])
+    stop = threading.Event()
+
+    def reader():
+        while not stop.is_set():
+            kvx.read(busy)
+
+    threads = [threading.Thread(target=reader) for _ in range(2)]
+    for t in threads:
+        t.start()
+    hung = []
+    try:
+        for i in range(50):
+            pid = os.fork()
+            if pid == 0:
+                code = 1
+                try:
+                    own = tmp_path / f"child{i}.kvx"
+                    kvx.write(own, [("child", points, tris, colors)])
+                    m = kvx.read(own).meshes[0]
+                    code = 0 if content(m) == canonical(points, tris, colors) else 2
+                finally:
+                    os._exit(code)
+            deadline = time.monotonic() + 10
+            while True:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done == pid:
+                    if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
+                        hung.append((i, status))
+                    break
+                if time.monotonic() > deadline:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+                    hung.append((i, "hung"))
+                    break
+                time.sleep(0.005)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    assert not hung
 
 
 def test_convert_command(tmp_path):
@@ -234,3 +284,68 @@ def test_convert_command(tmp_path):
     assert back.returncode == 0, back.stderr
     stl = meshio.read(tmp_path / "back" / "part0.stl")
     assert len(stl.cells_dict["triangle"]) == len(grid_mesh(3)[1])
+
+
+def test_names_paths_and_passwords_are_byte_exact(tmp_path):
+    """Paths, names and passwords that are not UTF-8 cross byte for byte, as os.fsdecode holds
+    them (U+DC80..U+DCFF for each such byte)."""
+    points, tris, _ = grid_mesh(3)
+    raw = os.fsencode(str(tmp_path)) + b"/caf\xe9.kvx"
+    name = os.fsdecode(b"part \xff\xfe")
+    for path in (raw, os.fsdecode(raw)):
+        kvx.write(path, [(name, points, tris)], password=b"caf\xe9")
+        assert os.path.exists(raw)
+        m = kvx.read(path, password=os.fsdecode(b"caf\xe9")).meshes[0]
+        assert m.name == name
+        assert os.fsencode(m.name) == b"part \xff\xfe"
+        for wrong in (b"caf\xe8", b"caf\xff", "café"):
+            with pytest.raises(kvx.WrongPassword):
+                kvx.read(path, password=wrong)
+        os.remove(raw)
+
+
+def _run_convert(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "kvx", "convert", *args], cwd=cwd,
+                          capture_output=True, text=True, timeout=300)
+
+
+def test_convert_never_replaces_what_the_user_has(tmp_path):
+    meshio = pytest.importorskip("meshio")
+    points, tris, _ = grid_mesh(3)
+    meshio.write(tmp_path / "part.stl", meshio.Mesh(points * 0.001, [("triangle", tris)]),
+                 binary=True)
+    kvx.write(tmp_path / "part.kvx", [("part", points, tris)])
+    sources = {p: p.read_bytes() for p in (tmp_path / "part.stl", tmp_path / "part.kvx")}
+
+    # Each source is the other's target: refused, whatever --force says.
+    for force in ([], ["--force"]):
+        run = _run_convert("part.stl", "part.kvx", "-o", ".", *force, cwd=tmp_path)
+        assert run.returncode == 2, run.stderr
+        assert "is a source" in run.stderr
+        assert all(p.read_bytes() == b for p, b in sources.items())
+
+    # An unrelated file at the target's name stays, unless --force.
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "part.ply").write_bytes(b"mine")
+    run = _run_convert("part.kvx", "-o", "out", "--to", "ply", cwd=tmp_path)
+    assert run.returncode == 1 and "exists already" in run.stderr, run.stderr
+    assert (tmp_path / "out" / "part.ply").read_bytes() == b"mine"
+    mask = os.umask(0o027)
+    try:
+        run = _run_convert("part.kvx", "-o", "out", "--to", "ply", "--force", cwd=tmp_path)
+    finally:
+        os.umask(mask)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "out" / "part.ply").read_bytes() != b"mine"
+    assert (tmp_path / "out" / "part.ply").stat().st_mode & 0o777 == 0o640
+    assert not [p for p in (tmp_path / "out").iterdir() if p.name.startswith(".kvx-")]
+
+    # Passwords never on the command line.
+    run = _run_convert("part.kvx", "-o", "o2", "--password", "pw", cwd=tmp_path)
+    assert run.returncode == 2 and "unrecognized arguments" in run.stderr
+    kvx.write(tmp_path / "secret.kvx", [("s", points, tris)], password="pw")
+    env = dict(os.environ, PW="pw")
+    run = subprocess.run([sys.executable, "-m", "kvx", "convert", "secret.kvx", "-o", "o3",
+                          "--password-env", "PW"], cwd=tmp_path, env=env, capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
