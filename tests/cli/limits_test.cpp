@@ -1,13 +1,17 @@
 // The tool within its memory budget, and its messages where the system is at fault: they name
 // what failed (TMPDIR, a folder given as a file, a full disk) and create nothing before the
 // inputs are known to be usable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/CliTest.h"
 #include "kvx.h"
@@ -18,7 +22,29 @@ namespace fs = std::filesystem;
 using kvxtest::Has;
 using kvxtest::Result;
 
-class Limits : public kvxtest::Cli {};
+class Limits : public kvxtest::Cli {
+protected:
+    // Runs `kvx ARGS` in the test's folder and returns its peak resident memory in bytes, or -1
+    // when it could not run.
+    double PeakOf(std::vector<std::string> args) const {
+        std::vector<char*> argv{const_cast<char*>(KVX_CLI)};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            if (::chdir(dir_.path().c_str()) == 0) ::execv(KVX_CLI, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+        return 1024.0 * static_cast<double>(usage.ru_maxrss);
+    }
+};
 
 TEST_F(Limits, MessagesNameWhatFailed) {
     // An unusable TMPDIR is named as such, not the target.
@@ -49,51 +75,40 @@ TEST_F(Limits, MessagesNameWhatFailed) {
     EXPECT_FALSE(Exists("u/torus.stl"));
 }
 
-// A file whose mesh compresses to almost nothing is compared within what reading both files
-// may take (docs/format.md, "Memory budget"), and a difference is shown as exact grid values.
+// Files that hold far more than their size (1.4 million triangles in a few kilobytes, as a
+// hostile writer may make them; a data block of 30 million zeros in a few hundred bytes) are
+// compared within what reading both files may take (docs/format.md, "Memory budget"), and a
+// difference is shown as exact grid values.
 TEST_F(Limits, CompareStaysWithinTheBudgets) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer's shadow memory and quarantine are not the tool's";
 #endif
-    // A flat 780 x 780 grid: 1,216,800 triangles in a few kilobytes, close to what the budget
-    // of such a file allows.
-    constexpr int kSide = 780;
-    MStlBase grid;
-    for (int y = 0; y <= kSide; ++y)
-        for (int x = 0; x <= kSide; ++x)
-            grid.AddPoint(x * 1000, y * 1000, 0);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            const std::uint32_t a = y * (kSide + 1) + x, b = a + 1, c = a + kSide + 1, d = c + 1;
-            grid.AddTriangle(a, b, d);
-            grid.AddTriangle(a, d, c);
-        }
-    MStlOperatorKVXExport out;
-    out.SetFileName(Wide(Path("grid.kvx")));
-    out.AddStl(&grid, L"grid");
-    ASSERT_TRUE(out.Operate());
-    const auto size = fs::file_size(Path("grid.kvx"));
-    const double budget = 2.0 * (64.0 * (1 << 20) + 1024.0 * static_cast<double>(size));
-
-    // The shell and the tool are this test's only children so far.
-    const Result same = Kvx("compare grid.kvx grid.kvx");
-    EXPECT_EQ(same.code, 0) << same.err;
-    rusage usage{};
-    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    const double peak = 1024.0 * static_cast<double>(usage.ru_maxrss);
-    EXPECT_LT(peak, budget) << "peak " << peak / (1 << 20) << " MiB, budgets " << budget / (1 << 20)
-                            << " MiB";
-
-    // Two corners 1 um apart are told apart.
-    ASSERT_EQ(Kvx("unpack grid.kvx -o u -q").code, 0);
-    MStlBase moved;
-    const auto a = moved.AddPoint(0, 0, 0), b = moved.AddPoint(1000, 0, 0),
-               c = moved.AddPoint(0, 1001, 0);
-    moved.AddTriangle(a, b, c);
+    ASSERT_EQ(Shell(std::string(KVX_DENSE_FILE) + " dense.kvx 1400000 2000").code, 0);
     MStlBase exact;
     const auto e = exact.AddPoint(0, 0, 0), f = exact.AddPoint(1000, 0, 0),
                g = exact.AddPoint(0, 1000, 0);
     exact.AddTriangle(e, f, g);
+    MStlOperatorKVXExport out;
+    out.SetFileName(Wide(Path("blocks.kvx")));
+    out.AddStl(&exact, L"blocks");
+    out.AddDataBlock(std::vector<unsigned short>(30'000'000, 0));
+    ASSERT_TRUE(out.Operate()) << out.GetExportResults();
+    for (const std::string file : {"dense.kvx", "blocks.kvx"}) {
+        SCOPED_TRACE(file);
+        const auto size = fs::file_size(Path(file));
+        const double budget = 2.0 * (64.0 * (1 << 20) + 1024.0 * static_cast<double>(size));
+        EXPECT_EQ(Kvx("compare " + file + " " + file + " -q").code, 0);
+        const double peak = PeakOf({"compare", file, file});
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, budget) << "peak " << peak / (1 << 20) << " MiB, budgets "
+                                << budget / (1 << 20) << " MiB";
+    }
+
+    // Two corners 1 um apart are told apart.
+    MStlBase moved;
+    const auto a = moved.AddPoint(0, 0, 0), b = moved.AddPoint(1000, 0, 0),
+               c = moved.AddPoint(0, 1001, 0);
+    moved.AddTriangle(a, b, c);
     for (auto [mesh, name] : {std::pair{&moved, "moved"}, std::pair{&exact, "exact"}}) {
         MStlOperatorKVXExport one;
         one.SetFileName(Wide(Path(std::string(name) + ".kvx")));
@@ -117,9 +132,9 @@ TEST_F(Limits, SparsePackagesStaySparse) {
     // 512 MB of holes after the package's KVX file.
     ASSERT_EQ(::truncate(Path("part.exe").c_str(), 512 << 20), 0);
     const Result info = Kvx("info part.exe");
-    rusage usage{};
-    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 128 * 1024) << "peak " << usage.ru_maxrss / 1024 << " MiB";
+    const double peak = PeakOf({"info", "part.exe"});
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64.0 * (1 << 20)) << "peak " << peak / (1 << 20) << " MiB";
     // Whatever the verdict on the zeros after the KVX file, the file was read, not refused for
     // its size.
     EXPECT_TRUE(info.code == 0 || info.code == 6) << info.err;
