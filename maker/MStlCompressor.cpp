@@ -238,6 +238,10 @@ bool MStlCompressor::Encode1(std::vector<unsigned char>& payload, std::uint64_t&
     const std::size_t packed =
         ZSTD_compress(frame.data(), frame.size(), body.data(), body.size(), kZstdLevel);
     if (ZSTD_isError(packed)) return false;
+    // Readers take a body of at most kExpansionFloor + kMaxExpansion x the bytes that follow the
+    // version byte: a payload they would refuse is not written.
+    if (body.size() > kExpansionFloor + kMaxExpansion * static_cast<std::uint64_t>(packed))
+        return false;
     // What reading this payload back will charge to the reader's budget.
     cost = DecodeCost(packed, body.size(), pointCount, triangleCount);
     payload.assign(1, version);

@@ -250,6 +250,24 @@ TEST(MStlCompressor, AutomaticFormatForLargeMeshes) {
     const Bytes format1 = Encode(repeated, 1, &cost1);
     EXPECT_LT(format1.size(), 1000u);
     EXPECT_GT(cost1, MReadBudget::kPerFileByte * format1.size());
+
+    // A format-1 body that expands past what readers take (1 MiB + 1024 x the payload) is not
+    // written at all: forced, the encode fails rather than write a payload no reader opens.
+    for (std::uint32_t i = kMany; i < 800000; ++i)
+        repeated.AddTriangle(0, 1, 2);
+    MFileMemory file;
+    file.OPEN_WRITE(0, nullptr);
+    MStlCompressor compressor;
+    compressor.SetFormatVersion(1);
+    compressor.SetDataPointer(&repeated);
+    compressor.SetFile(&file);
+    EXPECT_FALSE(compressor.Operate(nullptr));
+    std::uint64_t costAuto = 0;
+    const Bytes automatic = Encode(repeated, MStlCompressor::kAutomatic, &costAuto);
+    EXPECT_EQ(automatic[0], 2);
+    MStlBase back;
+    ASSERT_TRUE(Decode(automatic, back));
+    EXPECT_EQ(back.NumberOfTriangles(), 800000u);
 }
 
 // Format 2 keeps every 16-bit code, also one without the valid bit (format 1 takes a mesh
