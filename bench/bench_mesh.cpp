@@ -15,7 +15,8 @@
 //  - entropy_rans, entropy_zstd19_split, entropy_zstd19_varint: the entropy stage alone on the
 //                    point residuals format 2 codes, rANS against zstd (EntropyStage.h);
 //  - KVXOperators:   the export and import operators end to end on the first mesh (see
-//                    RegisterOperators), with the import's peak memory.
+//                    RegisterOperators), with the import's peak memory; import_parallel runs
+//                    the imports on one thread and on two (threads:1, threads:2).
 //
 // Meshes: a generated bumpy torus of 1,000,000 triangles about 100,000 units across, and, when
 // built with assimp, a few of Debian's assimp test models (KVX_ASSIMP_MODELS overrides their
@@ -732,6 +733,27 @@ void RegisterOperators(const Mesh& mesh) {
                 static_cast<double>(growth) / (static_cast<double>(fileBytes) + 2 * inMemory);
         })
         ->Unit(UnitFor(mesh));
+    // The same imports on one thread and on two at once, each thread with an importer of its
+    // own: items_per_second is the triangles imported per second by all threads together, so
+    // the two rows' ratio is the speedup.
+    benchmark::RegisterBenchmark(
+        (mesh.name + "/KVXOperators/import_parallel").c_str(),
+        [m, file](benchmark::State& state) {
+            for (auto _ : state) {
+                MStlOperatorKVXImport importer;
+                importer.SetFileName(file);
+                MStlBase out;
+                if (!importer.Operate() || !importer.GetNextOutputStl(&out)) {
+                    state.SkipWithError("the import failed (run the export row first)");
+                    break;
+                }
+            }
+            Report(state, *m, 0);
+        })
+        ->Unit(UnitFor(mesh))
+        ->Threads(1)
+        ->Threads(2)
+        ->UseRealTime();
 }
 
 // The entropy stage alone (EntropyStage.h): the same point residuals through rANS and zstd.
