@@ -327,6 +327,13 @@ std::uint64_t MStlOperatorKVXImport::GetNumberOfDataBlocks() const {
     return state_->dataBlocks.size();
 }
 
+std::uint64_t MStlOperatorKVXImport::GetDataBlockSize(std::uint64_t index) const {
+    const State& s = *state_;
+    if (index >= s.dataBlocks.size()) return 0;
+    const std::int32_t count = s.colorArrays[s.dataBlocks[index]].As<IVColorArray>()->GetColorCount();
+    return static_cast<std::uint64_t>(std::max(count, 0));
+}
+
 std::vector<unsigned short> MStlOperatorKVXImport::GetDataBlock(std::uint64_t index) {
     const State& s = *state_;
     if (index >= s.dataBlocks.size()) return {};

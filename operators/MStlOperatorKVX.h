@@ -70,6 +70,9 @@ public:
     std::uint64_t GetNumberOfDataBlocks() const;
     // Block `index`; an empty block for an index not below GetNumberOfDataBlocks().
     std::vector<unsigned short> GetDataBlock(std::uint64_t index);
+    // The number of values in block `index` (0 for an index not below GetNumberOfDataBlocks()),
+    // without a copy of the block.
+    std::uint64_t GetDataBlockSize(std::uint64_t index) const;
 
 private:
     struct State;

@@ -4,6 +4,7 @@
 #include "maker/KvxExport.h"
 #include "maker/Logging.h"
 #include "operators/MStlOperatorKVX.h"
+#include "units.h"
 
 namespace kvx {
 

@@ -36,6 +36,11 @@ TEST_F(Cli, LengthsAreRecordedAndUsed) {
     // Unpacked in inches again without being told, or in mm when asked.
     ASSERT_EQ(Kvx("unpack inch.kvx -o in -q").code, 0);
     EXPECT_EQ(Kvx("compare r.off in/r.stl -q").code, 0);
+    // compare reads the record: the file and what it unpacked to are the same, either way round.
+    EXPECT_EQ(Kvx("compare inch.kvx in/r.stl -q").code, 0);
+    EXPECT_EQ(Kvx("compare in/r.stl inch.kvx -q").code, 0);
+    EXPECT_EQ(Kvx("compare inch.kvx r.off -q").code, 0);
+    EXPECT_EQ(Kvx("compare inch.kvx r.off -q --file-unit mm").code, 9);
     ASSERT_EQ(Kvx("unpack inch.kvx -o mm -q --file-unit mm").code, 0);
     EXPECT_EQ(Kvx("compare r.off mm/r.stl -q --file-unit in").code, 9);
     EXPECT_EQ(Kvx("compare in/r.stl mm/r.stl -q").code, 9);
@@ -88,11 +93,18 @@ TEST_F(Cli, PrecisionLossIsReported) {
     EXPECT_EQ(fine.err, "");
     // A mesh file that shares its points between triangles merges nothing when it is clean.
     Write("r.off", kRectangle);
-    EXPECT_EQ(Kvx("pack r.off -o r.kvx -q").err, "");
+    const Result small = Kvx("pack r.off -o r.kvx -q");
+    EXPECT_FALSE(Has(small.err, "merged"));
+    // A model that spans few grid steps: its unit may not be millimetres.
+    EXPECT_TRUE(Has(small.err,
+                    "r.off: the model's longest side spans only 2,000 steps of the 1um grid (2mm); "
+                    "if its coordinates are not in mm, give --file-unit"))
+        << small.err;
+    EXPECT_FALSE(Has(Kvx("pack r.off -o r2.kvx -q --grid 100nm").err, "spans only"));
     // Repeated corners (-0 is 0) are one position before and after: not a loss. Beside them,
     // a true merge is counted once.
     Write("repeats.off", "OFF\n4 2 0\n0 0 0\n-0 0 0\n0 1 0\n1 1 0\n3 0 2 3\n3 1 3 2\n");
-    EXPECT_EQ(Kvx("pack repeats.off -o p.kvx -q").err, "");
+    EXPECT_FALSE(Has(Kvx("pack repeats.off -o p.kvx -q").err, "merged"));
     Write("mixed.off", "OFF\n5 2 0\n0 0 0\n-0 0 0\n0.0004 0 0\n0 1 0\n1 1 0\n3 1 2 3\n3 0 4 3\n");
     EXPECT_TRUE(
         Has(Kvx("pack mixed.off -o m.kvx -q").err,

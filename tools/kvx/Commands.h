@@ -11,6 +11,15 @@
 
 namespace kvx::cli {
 
+// The grid conversions are shared with the Python module (meshio/Grid.h).
+using meshio::FromGrid;
+using meshio::FromUnits;
+using meshio::GridReport;
+using meshio::GridUnit;
+using meshio::LengthText;
+using meshio::ParseUnit;
+using meshio::ToGrid;
+
 struct Common {
     GridUnit unit;
     PasswordSource password;

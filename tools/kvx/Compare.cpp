@@ -100,6 +100,16 @@ Side Read(const std::string& file, bool colors, std::optional<meshio::Format> fo
     return side;
 }
 
+// The options for reading a mesh file beside a KVX file read on `kvx`: its recorded lengths
+// where the options give none.
+Common Recorded(const Common& common, const GridUnit& kvx) {
+    Common out = common;
+    if (!kvx.recorded) return out;
+    if (!common.gridGiven) out.unit.stepMm = kvx.stepMm, out.unit.text = kvx.text;
+    if (!common.fileUnitGiven) out.unit.fileUnitMm = kvx.fileUnitMm, out.unit.fileUnit = kvx.fileUnit;
+    return out;
+}
+
 // Differences between two sorted sides, found in one merge: how many triangles each has that
 // the other lacks (a triangle twice in one side and once in the other counts once), and the
 // first of them.
@@ -144,7 +154,18 @@ std::string Describe(const Key& key) {
 
 int Compare(const std::string& first, const std::string& second, bool colors,
             std::optional<meshio::Format> format, const Common& common) {
-    const Side a = Read(first, colors, format, common), b = Read(second, colors, format, common);
+    // A KVX file is read on the lengths it records. A mesh file compared with it is taken to be
+    // in the lengths that KVX file records (unless the options say otherwise), as unpacking it
+    // would have written them: a file packed in inches and its unpacked STL compare the same.
+    const bool firstKvx = !format && IsKvx(first), secondKvx = !format && IsKvx(second);
+    Side a, b;
+    if (secondKvx && !firstKvx) {
+        b = Read(second, colors, format, common);
+        a = Read(first, colors, format, Recorded(common, b.unit));
+    } else {
+        a = Read(first, colors, format, common);
+        b = Read(second, colors, format, firstKvx && !secondKvx ? Recorded(common, a.unit) : common);
+    }
     if (std::fabs(a.unit.stepMm - b.unit.stepMm) > 1e-9 * a.unit.stepMm)
         throw CliError(kExitUsage, "compare: the two files use different grid steps (" +
                                        a.unit.text + " and " + b.unit.text + ")");

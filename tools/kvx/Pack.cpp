@@ -130,8 +130,6 @@ int Pack(const PackOptions& options, const Common& common) {
     std::vector<std::vector<unsigned short>> blocks;
     for (const std::string& file : options.dataFiles)
         blocks.push_back(PackDataFile(file));
-    // The lengths go last, as a block of the tool's own layout.
-    blocks.push_back(UnitBlock(common.unit));
     const bool colored = std::any_of(meshes.begin(), meshes.end(), [](const GridMesh& m) {
         return m.mesh.HasColoredTriangles();
     });
@@ -146,6 +144,8 @@ int Pack(const PackOptions& options, const Common& common) {
         exporter.AddStl(&m.mesh, Widen(m.name));
     for (const auto& block : blocks)
         exporter.AddDataBlock(block);
+    // The lengths go last, as the file's unit record.
+    kvx::AddUnitRecord(exporter, common.unit.stepMm, common.unit.fileUnitMm);
     if (!stub.empty()) exporter.SetSelfExtractingPath(Widen(stub));
     errno = 0;
     if (!exporter.Operate()) {

@@ -15,6 +15,7 @@
 #include "TempFiles.h"
 #include "Text.h"
 #include "Utf8.h"
+#include "kvx.h"
 
 namespace kvx::cli {
 
@@ -114,6 +115,50 @@ meshio::FloatMesh Part(const meshio::FloatMesh& in, std::size_t first, std::size
     return out;
 }
 
+// Rounds to the grid; a coordinate that does not fit is the grid's exit code.
+GridReport Grid(const meshio::FloatMesh& mesh, const GridUnit& unit, const std::string& shown,
+                MStlBase& out) {
+    try {
+        return ToGrid(mesh, unit, shown, out);
+    } catch (const meshio::GridError& e) {
+        throw CliError(kExitGrid, e.what());
+    } catch (const meshio::MeshError& e) {
+        throw CliError(kExitInput, e.what());
+    }
+}
+
+// A model whose longest side spans fewer steps than this is coarse on its grid: neighbouring
+// coordinates of a scan merge, and the file's unit is likely not what was assumed.
+constexpr std::int64_t kFewestSteps = 4096;
+
+void WarnIfCoarse(const std::string& file, const std::vector<GridMesh>& meshes,
+                  const GridUnit& unit) {
+    std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    for (const GridMesh& m : meshes)
+        for (const MStlPoint& p : m.mesh.Points()) {
+            const std::int64_t c[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; ++k)
+                lo[k] = std::min(lo[k], c[k]), hi[k] = std::max(hi[k], c[k]);
+        }
+    std::int64_t steps = 0;
+    for (int k = 0; k < 3; ++k)
+        if (hi[k] >= lo[k]) steps = std::max(steps, hi[k] - lo[k]);
+    if (steps == 0 || steps >= kFewestSteps) return;
+    // A grid 1, 2 or 5 times a power of ten that gives the side about 100,000 steps.
+    const double wanted = static_cast<double>(steps) * unit.stepMm / 100000.0;
+    double finer = std::pow(10.0, std::floor(std::log10(wanted)));
+    for (const double m : {5.0, 2.0})
+        if (finer * m <= wanted) {
+            finer *= m;
+            break;
+        }
+    Warn(file + ": the model's longest side spans only " + Plural(steps, "step", "steps") +
+         " of the " + unit.text + " grid (" + LengthText(static_cast<double>(steps) * unit.stepMm) +
+         "); if its coordinates are not in " + unit.fileUnit +
+         ", give --file-unit (mm, cm, m, in, ft), else a finer --grid (for example " +
+         LengthText(finer) + ") keeps its detail");
+}
+
 void WarnAboutGrid(const std::string& file, const GridReport& report, const GridUnit& unit) {
     if (report.mergedPoints == 0) return;
     std::string text = file + ": on the " + unit.text + " grid, " +
@@ -177,7 +222,8 @@ std::vector<GridMesh> ReadMeshFile(const std::string& file, const Common& common
             Warn(shown + ": no named parts to split; packed as one mesh");
         GridMesh& one = out.emplace_back();
         one.name = stem;
-        WarnAboutGrid(shown, ToGrid(mesh, common.unit, shown, one.mesh), common.unit);
+        WarnAboutGrid(shown, Grid(mesh, common.unit, shown, one.mesh), common.unit);
+        WarnIfCoarse(shown, out, common.unit);
         return out;
     }
     std::vector<std::uint32_t> where;
@@ -187,13 +233,14 @@ std::vector<GridMesh> ReadMeshFile(const std::string& file, const Common& common
         GridMesh& part = out.emplace_back();
         part.name = group.name.empty() ? stem + "-" + std::to_string(g + 1) : group.name;
         const GridReport report =
-            ToGrid(Part(mesh, group.firstTriangle, group.triangleCount, where), common.unit, shown,
+            Grid(Part(mesh, group.firstTriangle, group.triangleCount, where), common.unit, shown,
                    part.mesh);
         total.mergedPoints += report.mergedPoints;
         total.collapsedTriangles += report.collapsedTriangles;
         total.triangles += report.triangles;
     }
     WarnAboutGrid(shown, total, common.unit);
+    WarnIfCoarse(shown, out, common.unit);
     return out;
 }
 
@@ -208,10 +255,9 @@ OpenedKvx OpenKvx(const std::string& input, const Common& common, Progress& prog
         Warn(warning);
     out.unit = common.unit;
     out.dataBlocks = out.content.DataBlockCount();
-    if (out.dataBlocks == 0) return out;
-    const std::optional<GridUnit> recorded =
-        ReadUnitBlock(out.content.DataBlock(out.dataBlocks - 1));
-    if (!recorded) return out;
+    // The unit record is the last data block when the file has one; it is not the user's.
+    if (!kvx::FindUnitRecord(*out.content.importer)) return out;
+    const std::optional<GridUnit> recorded = FromUnits(kvx::GetUnits(*out.content.importer));
     --out.dataBlocks;
     if (!common.gridGiven) {
         out.unit.stepMm = recorded->stepMm;

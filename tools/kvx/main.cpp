@@ -207,7 +207,11 @@ int main(int argc, char** argv) {
     try {
         // From here on, temporary files are the tool's and go with it, signals included.
         StartTempFiles();
-        common.unit = ParseUnit(lengths.grid, lengths.fileUnit);
+        try {
+            common.unit = ParseUnit(lengths.grid, lengths.fileUnit);
+        } catch (const kvx::meshio::UnitError& e) {
+            throw CliError(kExitUsage, e.what());
+        }
         common.gridGiven = Lengths::Given(lengths.gridOptions);
         common.fileUnitGiven = Lengths::Given(lengths.fileUnitOptions);
         if (packCmd->parsed()) {

@@ -2,7 +2,6 @@
 
 #include <meshoptimizer.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "Errors.h"
 
-namespace kvx::cli {
+namespace kvx::meshio {
 
 namespace {
 
@@ -63,13 +61,11 @@ GridUnit ParseUnit(const std::string& grid, const std::string& fileUnit) {
             known = true;
         }
     if (!known)
-        throw CliError(kExitUsage,
-                       "--file-unit: '" + fileUnit + "' is not one of mm, cm, m, in, ft");
+        throw UnitError("--file-unit: '" + fileUnit + "' is not one of mm, cm, m, in, ft");
     const std::optional<double> step = ParseLength(grid, unit.fileUnitMm);
     if (!step)
-        throw CliError(kExitUsage, "--grid: '" + grid +
-                                       "' is not a positive length (for example 1um, 10nm, 0.01mm "
-                                       "or 0.001)");
+        throw UnitError("--grid: '" + grid +
+                        "' is not a positive length (for example 1um, 10nm, 0.01mm or 0.001)");
     unit.stepMm = *step;
     unit.text = grid;
     return unit;
@@ -105,7 +101,7 @@ GridReport ToGrid(const meshio::FloatMesh& in, const GridUnit& unit, const std::
                               "%.6g %s); choose a larger --grid",
                               file.c_str(), static_cast<double>(in.points[3 * i + k]),
                               unit.text.c_str(), hi * unit.Step(), unit.fileUnit.c_str());
-                throw CliError(kExitGrid, what);
+                throw GridError(what);
             }
             c[k] = static_cast<std::int32_t>(v);
         }
@@ -168,7 +164,7 @@ GridReport ToGrid(const meshio::FloatMesh& in, const GridUnit& unit, const std::
     out.ClearStl(true);
     out.SetPoints(std::move(points));
     if (!out.SetTriangles(indices, in.colors))
-        throw CliError(kExitInput, file + ": inconsistent mesh (bad point index or colour count)");
+        throw MeshError(file + ": inconsistent mesh (bad point index or colour count)");
     return report;
 }
 
@@ -192,50 +188,18 @@ meshio::FloatMesh FromGrid(const MStlBase& mesh, const GridUnit& unit, bool colo
     return out;
 }
 
-namespace {
-
-constexpr unsigned short kUnitMagic = 0x554B;
-constexpr unsigned short kUnitLayout = 1;
-
-void PutDouble(std::vector<unsigned short>& out, double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<unsigned short>(bits >> (16 * i)));
-}
-
-double GetDouble(std::span<const unsigned short> words) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits |= std::uint64_t{words[i]} << (16 * i);
-    return std::bit_cast<double>(bits);
-}
-
-}  // namespace
-
-std::vector<unsigned short> UnitBlock(const GridUnit& unit) {
-    std::vector<unsigned short> out = {kUnitMagic, kUnitLayout};
-    PutDouble(out, unit.stepMm);
-    PutDouble(out, unit.fileUnitMm);
-    return out;
-}
-
-std::optional<GridUnit> ReadUnitBlock(std::span<const unsigned short> block) {
-    if (block.size() != 10 || block[0] != kUnitMagic || block[1] != kUnitLayout)
-        return std::nullopt;
-    const double step = GetDouble(block.subspan(2)), file = GetDouble(block.subspan(6));
-    const auto sane = [](double mm) { return std::isfinite(mm) && mm >= 1e-12 && mm <= 1e12; };
-    if (!sane(step) || !sane(file)) return std::nullopt;
+GridUnit FromUnits(const kvx::Units& units) {
     GridUnit unit;
-    unit.stepMm = step;
-    unit.text = LengthText(step);
-    unit.fileUnitMm = file;
-    unit.fileUnit = LengthText(file);
+    unit.stepMm = units.gridStepMm;
+    unit.text = LengthText(units.gridStepMm);
+    unit.fileUnitMm = units.fileUnitMm;
+    unit.fileUnit = LengthText(units.fileUnitMm);
     for (const auto& [name, mm] :
          {std::pair{"mm", 1.0}, std::pair{"cm", 10.0}, std::pair{"m", 1000.0},
           std::pair{"in", 25.4}, std::pair{"ft", 304.8}})
-        if (file == mm) unit.fileUnit = name;
-    unit.recorded = true;
+        if (units.fileUnitMm == mm) unit.fileUnit = name;
+    unit.recorded = units.recorded;
     return unit;
 }
 
-}  // namespace kvx::cli
+}  // namespace kvx::meshio
