@@ -10,16 +10,20 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "Grid.h"
+#include "MeshFormats.h"
 #include "maker/Utf8.h"
-#include "operators/MStlOperatorKVX.h"
+#include "operators/kvx.h"
 
 namespace py = pybind11;
 
@@ -51,6 +55,7 @@ py::str Text(const std::wstring& wide) {
 struct Mesh {
     std::unique_ptr<MStlBase> stl = std::make_unique<MStlBase>();
     py::object color = py::none();  // set by kvx.read from the file's scene
+    double gridStepMm = 0.001;      // the length of one grid step: recorded or assumed
 };
 
 // A read-only view of `count` rows of `columns` items of T, `stride` bytes apart, kept alive by
@@ -83,6 +88,19 @@ py::array Triangles(py::object self) {
     const auto triangles = stl.Triangles();
     return View<std::uint32_t>(triangles.empty() ? nullptr : triangles.data()->points,
                                triangles.size(), 3, sizeof(MStlTriangle), self);
+}
+
+// The points in millimetres (float64), each step times the mesh's grid step.
+py::array_t<double> PointsMm(const Mesh& mesh) {
+    const auto points = mesh.stl->Points();
+    py::array_t<double> out({static_cast<py::ssize_t>(points.size()), py::ssize_t{3}});
+    double* to = out.mutable_data();
+    for (const MStlPoint& p : points) {
+        *to++ = p.x * mesh.gridStepMm;
+        *to++ = p.y * mesh.gridStepMm;
+        *to++ = p.z * mesh.gridStepMm;
+    }
+    return out;
 }
 
 py::object Colors(py::object self) {
@@ -132,6 +150,7 @@ py::tuple Read(const py::bytes& pathBytes, const std::optional<py::bytes>& passw
     std::vector<std::unique_ptr<MStlBase>> meshes;
     std::vector<ColorTuple> meshColors;
     std::vector<std::vector<unsigned short>> blocks;
+    kvx::Units units;
     int code = 0;
     {
         py::gil_scoped_release release;
@@ -157,8 +176,11 @@ py::tuple Read(const py::bytes& pathBytes, const std::optional<py::bytes>& passw
                 const Orvex::Common::Color c = importer.GetOutputColorAt(i);
                 meshColors.emplace_back(c.red, c.green, c.blue, c.kind);
             }
+            // The unit record is the file's lengths, not one of its data blocks.
+            const std::optional<std::uint64_t> record = kvx::FindUnitRecord(importer);
+            units = kvx::GetUnits(importer);
             for (std::uint64_t b = 0; b < importer.GetNumberOfDataBlocks(); ++b)
-                blocks.push_back(importer.GetDataBlock(b));
+                if (b != record) blocks.push_back(importer.GetDataBlock(b));
         } else {
             meshes.clear();
             if (code == MStlOperatorKVXImport::ImportOk) code = MStlOperatorKVXImport::ImportFailed;
@@ -168,6 +190,7 @@ py::tuple Read(const py::bytes& pathBytes, const std::optional<py::bytes>& passw
     for (auto& stl : meshes) {
         Mesh mesh;
         mesh.stl = std::move(stl);
+        mesh.gridStepMm = units.gridStepMm;
         outMeshes.append(py::cast(std::move(mesh)));
     }
     for (auto& block : blocks) {
@@ -179,7 +202,8 @@ py::tuple Read(const py::bytes& pathBytes, const std::optional<py::bytes>& passw
             {static_cast<py::ssize_t>(owned->size())},
             {static_cast<py::ssize_t>(sizeof(std::uint16_t))}, owned->data(), owner));
     }
-    return py::make_tuple(code, outMeshes, meshColors, outBlocks);
+    return py::make_tuple(code, outMeshes, meshColors, outBlocks,
+                          py::make_tuple(units.gridStepMm, units.fileUnitMm, units.recorded));
 }
 
 // Writes a file; returns the export's result code.
@@ -187,7 +211,8 @@ int Write(const py::bytes& pathBytes, const std::vector<Mesh*>& meshes,
           const std::optional<py::bytes>& passwordBytes, bool colors,
           const std::vector<py::array_t<std::uint16_t, py::array::c_style | py::array::forcecast>>&
               dataBlocks,
-          const std::optional<py::bytes>& sfxBytes) {
+          const std::optional<py::bytes>& sfxBytes,
+          const std::optional<std::pair<double, double>>& units) {
     const std::wstring path = Wide(pathBytes);
     std::optional<std::wstring> password, sfx;
     if (passwordBytes) password = Wide(*passwordBytes);
@@ -209,8 +234,140 @@ int Write(const py::bytes& pathBytes, const std::vector<Mesh*>& meshes,
         exporter.AddStl(mesh->stl.get(), mesh->stl->GetName());
     for (const auto& block : blocks)
         exporter.AddDataBlock(block);
+    // The lengths go last, as the file's unit record.
+    if (units) kvx::AddUnitRecord(exporter, units->first, units->second);
     return exporter.Operate() ? static_cast<int>(MStlOperatorKVXExport::ExportOk)
                               : static_cast<int>(exporter.GetExportResults());
+}
+
+// The tool's mesh file formats (meshio/), so that Python reads and writes what `kvx pack` and
+// `kvx unpack` do: the same readers, grid and colours.
+
+std::optional<kvx::meshio::Format> FormatNamed(const std::string& name) {
+    using kvx::meshio::Format;
+    if (name == "stl") return Format::Stl;
+    if (name == "ply") return Format::Ply;
+    if (name == "obj") return Format::Obj;
+    if (name == "off") return Format::Off;
+    return std::nullopt;
+}
+
+// "stl", "ply", "obj" or "off" for a path the tool reads, else None.
+py::object MeshFormat(const py::bytes& path) {
+    const auto format = kvx::meshio::FormatFromPath(static_cast<std::string>(path));
+    if (!format) return py::none();
+    static const char* const kNames[] = {"stl", "ply", "obj", "off"};
+    return py::str(kNames[static_cast<int>(*format)]);
+}
+
+// Reads a mesh file onto the grid as `kvx pack` does: (mesh, warnings, merged points,
+// collapsed triangles). Raises ValueError for a file the readers refuse or a coordinate that
+// does not fit the grid.
+py::tuple ReadMeshFile(const py::bytes& path, const std::string& format, const py::object& name,
+                       bool colors, double gridMm, double fileUnitMm) {
+    const auto kind = FormatNamed(format);
+    if (!kind) throw py::value_error("unknown mesh format '" + format + "'");
+    kvx::meshio::GridUnit unit;
+    unit.stepMm = gridMm;
+    unit.text = kvx::meshio::LengthText(gridMm);
+    unit.fileUnitMm = fileUnitMm;
+    const std::string file = static_cast<std::string>(path);
+    Mesh mesh;
+    mesh.stl->SetName(WideText(name));
+    mesh.gridStepMm = gridMm;
+    kvx::meshio::GridReport report;
+    std::vector<std::string> warnings;
+    {
+        py::gil_scoped_release release;
+        try {
+            kvx::meshio::FloatMesh read = kvx::meshio::ReadMesh(file, *kind);
+            if (!colors) read.colors.clear();
+            warnings = std::move(read.warnings);
+            report = kvx::meshio::ToGrid(read, unit, file, *mesh.stl);
+        } catch (const kvx::meshio::MeshError& e) {
+            throw py::value_error(e.what());
+        } catch (const kvx::meshio::GridError& e) {
+            throw py::value_error(e.what());
+        }
+    }
+    return py::make_tuple(std::move(mesh), warnings, report.mergedPoints,
+                          report.collapsedTriangles);
+}
+
+// Writes the meshes into one mesh file as `kvx unpack` does, each in `fileUnitMm` from its own
+// grid; the file unit's mesh colour (one mesh only) goes with colours. Raises OSError when the
+// file cannot be written, ValueError for a format the writers do not have.
+void WriteMeshFile(const py::bytes& path, const std::vector<Mesh*>& meshes,
+                   const std::string& format, bool colors, bool ascii, const std::string& stlColors,
+                   double fileUnitMm, const std::optional<py::bytes>& mtlPath,
+                   const std::string& mtlName) {
+    const auto kind = FormatNamed(format);
+    if (!kind) throw py::value_error("unknown mesh format '" + format + "'");
+    kvx::meshio::FloatMesh all;
+    bool anyColors = false;
+    for (const Mesh* m : meshes) {
+        if (m == nullptr) throw py::value_error("a mesh is missing");
+        anyColors = anyColors || (colors && m->stl->HasColoredTriangles());
+    }
+    for (const Mesh* m : meshes) {
+        kvx::meshio::GridUnit unit;
+        unit.stepMm = m->gridStepMm;
+        unit.fileUnitMm = fileUnitMm;
+        const kvx::meshio::FloatMesh one = kvx::meshio::FromGrid(*m->stl, unit, colors);
+        const auto offset = static_cast<std::uint32_t>(all.points.size() / 3);
+        all.points.insert(all.points.end(), one.points.begin(), one.points.end());
+        for (const std::uint32_t i : one.indices)
+            all.indices.push_back(i + offset);
+        if (anyColors) {
+            if (one.colors.empty())
+                all.colors.resize(all.indices.size() / 3, 0);
+            else
+                all.colors.insert(all.colors.end(), one.colors.begin(), one.colors.end());
+        }
+    }
+    kvx::meshio::WriteOptions options;
+    options.colors = colors;
+    options.ascii = ascii;
+    options.stlColors =
+        stlColors == "header" ? kvx::meshio::StlColors::Header : kvx::meshio::StlColors::ValidBit;
+    if (meshes.size() == 1) {
+        options.name = kvx::utf8::Encode(meshes.front()->stl->GetName());
+        const py::object color = meshes.front()->color;
+        if (colors && !color.is_none()) {
+            const auto rgb = color.attr("rgb").cast<std::tuple<int, int, int>>();
+            all.objectColor =
+                std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(std::get<0>(rgb)),
+                                            static_cast<std::uint8_t>(std::get<1>(rgb)),
+                                            static_cast<std::uint8_t>(std::get<2>(rgb)), 0xFF};
+        }
+    }
+    const std::string file = static_cast<std::string>(path);
+    std::optional<std::string> mtl;
+    if (mtlPath) mtl = static_cast<std::string>(*mtlPath);
+    py::gil_scoped_release release;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::ofstream mtlOut;
+    if (mtl) mtlOut.open(*mtl, std::ios::binary | std::ios::trunc);
+    if (!out || (mtl && !mtlOut)) {
+        py::gil_scoped_acquire acquire;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, (!out ? file : *mtl).c_str());
+        throw py::error_already_set();
+    }
+    try {
+        if (*kind == kvx::meshio::Format::Obj)
+            kvx::meshio::WriteObj(out, mtl ? &mtlOut : nullptr, mtlName, all, options);
+        else
+            kvx::meshio::WriteMesh(out, all, *kind, options);
+    } catch (const kvx::meshio::MeshError& e) {
+        throw py::value_error(e.what());
+    }
+    out.close();
+    if (mtl) mtlOut.close();
+    if (!out || (mtl && !mtlOut)) {
+        py::gil_scoped_acquire acquire;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, file.c_str());
+        throw py::error_already_set();
+    }
 }
 
 }  // namespace
@@ -229,6 +386,9 @@ with kvx.mesh(name, points, triangles, colors).)")
             "name", [](const Mesh& mesh) { return Text(mesh.stl->GetName()); },
             [](Mesh& mesh, const py::object& name) { mesh.stl->SetName(WideText(name)); })
         .def_readwrite("color", &Mesh::color)
+        .def_readwrite("grid_step_mm", &Mesh::gridStepMm)
+        .def("points_mm", &PointsMm,
+             "The points in millimetres (float64, N x 3): each grid step times grid_step_mm.")
         .def_property_readonly("points", &Points)
         .def_property_readonly("triangles", &Triangles)
         .def_property_readonly("colors", &Colors)
@@ -243,8 +403,16 @@ with kvx.mesh(name, points, triangles, colors).)")
         });
     m.def("read", &Read, py::arg("path"), py::arg("password"), py::arg("colors"));
     m.def("write", &Write, py::arg("path"), py::arg("meshes"), py::arg("password"),
-          py::arg("colors"), py::arg("data_blocks"), py::arg("sfx"));
+          py::arg("colors"), py::arg("data_blocks"), py::arg("sfx"), py::arg("units"));
+    m.def("mesh_format", &MeshFormat, py::arg("path"));
+    m.def("length_text", &kvx::meshio::LengthText, py::arg("mm"));
+    m.def("read_mesh_file", &ReadMeshFile, py::arg("path"), py::arg("format"), py::arg("name"),
+          py::arg("colors"), py::arg("grid_mm"), py::arg("file_unit_mm"));
+    m.def("write_mesh_file", &WriteMeshFile, py::arg("path"), py::arg("meshes"), py::arg("format"),
+          py::arg("colors"), py::arg("ascii"), py::arg("stl_colors"), py::arg("file_unit_mm"),
+          py::arg("mtl_path"), py::arg("mtl_name"));
     m.attr("triangle_record_bytes") = sizeof(MStlTriangle);
+    m.attr("version") = kvx::Version();
 #ifdef __SANITIZE_ADDRESS__
     m.attr("_address_sanitizer") = true;
 #else

@@ -11,6 +11,7 @@ packages=(
   admesh assimp-utils
   python3-dev pybind11-dev python3-numpy python3-pytest python3-meshio python3-stl
   python3-dask python3-distributed
+  python3-pip python3-setuptools python3-skbuild python3-venv
 )
 
 missing=()

@@ -2,8 +2,9 @@
 
     python3 dask_convert.py SRC_DIR DST_DIR [SCHEDULER_ADDRESS]
 
-Without a scheduler address it starts a LocalCluster of 2 worker processes. The library runs one
-operator at a time per process, so workers must be processes (one thread each), not threads.
+Without a scheduler address it starts a LocalCluster of 2 worker processes, one thread each, so
+that meshio's pure-Python work runs in parallel too. A file that fails is reported by Dask as a
+ConversionError; it does not kill its worker.
 """
 
 from __future__ import annotations

@@ -7,9 +7,11 @@
     ('part', (1234, 3), (2464, 3))
     >>> kvx.write("copy.kvx", f.meshes)
 
-Points are int32 triples on the file's integer grid; triangles are uint32 point indices; colour
-codes are the 16-bit binary-STL facet codes (bit 15 set when a colour is valid, then 5 bits each
-of red, green and blue). Arrays read from a file are read-only views of the library's buffers.
+Points are int32 triples on the file's integer grid; ``mesh.points_mm()`` gives them in
+millimetres from the file's recorded grid step (``f.grid_step_mm``; 1 µm when the file records
+none). Triangles are uint32 point indices; colour codes are the 16-bit binary-STL facet codes
+(bit 15 set when a colour is valid, then 5 bits each of red, green and blue). Arrays read from a
+file are read-only views of the library's buffers.
 
 Each call releases the interpreter lock while the library works, so threads read and write files
 in parallel; processes (``python3 -m kvx convert``) spread the Python-side work too.
@@ -17,22 +19,30 @@ in parallel; processes (``python3 -m kvx convert``) spread the Python-side work 
 
 from __future__ import annotations
 
+import errno
 import os
 from dataclasses import dataclass, field
-from typing import Iterable, NamedTuple, Optional, Sequence
+from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
 from . import _kvx
 
+__version__ = _kvx.version
+
 __all__ = [
     "read", "write", "mesh", "to_grid", "from_grid", "KvxFile", "Mesh", "Color",
     "KvxError", "NotKvx", "WrongPassword", "CannotOpen", "CorruptFile",
     "MemoryBudgetExceeded", "TempFileFailed", "CannotWrite", "SelfExtractingFailed",
-    "NoMeshes",
+    "NoMeshes", "FILE_UNITS", "__version__",
 ]
 
 Mesh = _kvx.Mesh
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+# The mesh-file units a file may record by name, in millimetres (as the kvx tool names them).
+FILE_UNITS = {"mm": 1.0, "cm": 10.0, "m": 1000.0, "in": 25.4, "ft": 304.8}
 
 
 class Color(NamedTuple):
@@ -62,8 +72,13 @@ class WrongPassword(KvxError):
     """The file is password protected and the password is missing or wrong."""
 
 
-class CannotOpen(KvxError):
-    """The file cannot be opened."""
+class CannotOpen(KvxError, OSError):
+    """The file cannot be opened. It is an OSError too; a file that is not there raises
+    FileNotFoundError through this class."""
+
+
+class _Missing(CannotOpen, FileNotFoundError):
+    """CannotOpen for a file that does not exist."""
 
 
 class CorruptFile(KvxError):
@@ -114,6 +129,11 @@ _EXPORT_ERRORS = {
 
 def _raise(table: dict, code: int, operation: str, path: str) -> None:
     cls, text = table.get(code, (KvxError, "failed"))
+    if cls is CannotOpen and operation == "import" and not os.path.lexists(path):
+        error = _Missing(f"{path}: no such file ({operation} result {code})", code, operation,
+                         path)
+        error.errno, error.strerror, error.filename = errno.ENOENT, "no such file", path
+        raise error
     raise cls(f"{path}: {text} ({operation} result {code})", code, operation, path)
 
 
@@ -122,7 +142,7 @@ def _raise(table: dict, code: int, operation: str, path: str) -> None:
 _INT32 = np.iinfo(np.int32)
 
 
-def to_grid(points, unit: float = 0.001) -> np.ndarray:
+def to_grid(points: "np.typing.ArrayLike", unit: float = 0.001) -> np.ndarray:
     """Float coordinates onto the integer grid: each divided by ``unit`` (the grid step, in the
     coordinates' own unit: 0.001 puts millimetres on a 1 µm grid) and rounded to the nearest
     step. Raises ValueError when a coordinate is not finite or its step does not fit an int32."""
@@ -141,7 +161,7 @@ def to_grid(points, unit: float = 0.001) -> np.ndarray:
     return steps.astype(np.int32)
 
 
-def from_grid(points, unit: float = 0.001) -> np.ndarray:
+def from_grid(points: "np.typing.ArrayLike", unit: float = 0.001) -> np.ndarray:
     """Grid points back to float coordinates (float64): each step times ``unit``."""
     return np.asarray(points, dtype=np.float64) * unit
 
@@ -181,7 +201,8 @@ def _codes(colors, triangles: int) -> Optional[np.ndarray]:
     return np.ascontiguousarray(c, dtype=np.uint16)
 
 
-def mesh(name: str, points, triangles, colors=None, unit: float = 0.001) -> Mesh:
+def mesh(name: str, points: "np.typing.ArrayLike", triangles: "np.typing.ArrayLike",
+         colors: "Optional[np.typing.ArrayLike]" = None, unit: float = 0.001) -> Mesh:
     """A Mesh from arrays (copied): integer points as they are, float points through
     ``to_grid(points, unit)``."""
     p = _grid_points(points, unit)
@@ -209,10 +230,15 @@ def _as_mesh(item, unit: float) -> Mesh:
 @dataclass
 class KvxFile:
     """What a KVX file holds: its meshes (each with its colour when the file's scene gives one),
-    the data blocks (uint16 arrays) and all mesh colours in the file's order."""
+    the data blocks (uint16 arrays, the unit record left out) and all mesh colours in the file's
+    order, and its lengths: the grid step and the unit of the mesh files it came from, in
+    millimetres, recorded in the file (``units_recorded``) or assumed (1 µm and mm)."""
     meshes: list
     data_blocks: list = field(default_factory=list)
     colors: list = field(default_factory=list)
+    grid_step_mm: float = 0.001
+    file_unit_mm: float = 1.0
+    units_recorded: bool = False
 
     def __iter__(self):
         return iter(self.meshes)
@@ -229,34 +255,92 @@ def _password(password) -> Optional[bytes]:
     return str(password).encode("utf-8", "surrogateescape")
 
 
-def read(path, password: Optional[str] = None, colors: bool = True) -> KvxFile:
+def read(path: PathLike, password: Union[str, bytes, None] = None, colors: bool = True) -> KvxFile:
     """Reads a KVX file. With ``colors``, triangle colours and mesh colours are read too;
     without, every mesh's ``colors`` and ``color`` are None. ``path`` is a str, bytes or
     os.PathLike, taken byte for byte (as os.fsencode gives it); ``password`` a str or bytes.
     Raises a KvxError subclass on failure, never returns part of a file."""
     path = os.fspath(path)
-    code, meshes, mesh_colors, blocks = _kvx.read(os.fsencode(path), _password(password), colors)
+    code, meshes, mesh_colors, blocks, units = _kvx.read(os.fsencode(path), _password(password),
+                                                         colors)
     if code != 1:
         _raise(_IMPORT_ERRORS, code, "import", os.fsdecode(path))
+    grid_step_mm, file_unit_mm, recorded = units
     palette = [Color((r, g, b), kind) for r, g, b, kind in mesh_colors]
     # The importer lists one colour per mesh for each scene that lists it; with one scene (what
     # writers produce) that is one per mesh, in order.
     for i, m in enumerate(meshes):
         m.color = palette[i] if len(palette) == len(meshes) else None
-    return KvxFile(meshes=meshes, data_blocks=blocks, colors=palette)
+    return KvxFile(meshes=meshes, data_blocks=blocks, colors=palette, grid_step_mm=grid_step_mm,
+                   file_unit_mm=file_unit_mm, units_recorded=recorded)
 
 
-def write(path, meshes: Iterable, password: Optional[str] = None, colors: bool = True,
-          data_blocks: Sequence = (), sfx=None, unit: float = 0.001) -> None:
+def _length_mm(value, per_plain: float, what: str) -> float:
+    """A length in millimetres: a number (in units of ``per_plain`` mm) or a text with a suffix,
+    as the kvx tool takes it ("0.5mm", "10nm", "1um", "2.5cm", "1in")."""
+    if isinstance(value, str):
+        for suffix, mm in (("nm", 1e-6), ("um", 1e-3), ("µm", 1e-3), ("mm", 1.0), ("cm", 10.0),
+                           ("in", 25.4), ("ft", 304.8), ("m", 1000.0)):
+            if value.endswith(suffix) and len(value) > len(suffix):
+                number, scale = value[:-len(suffix)], mm
+                break
+        else:
+            number, scale = value, per_plain
+        try:
+            length = float(number) * scale
+        except ValueError:
+            raise ValueError(f"{what}: {value!r} is not a length (for example 0.5mm)") from None
+    else:
+        length = float(value) * per_plain
+    if not (np.isfinite(length) and 1e-12 <= length <= 1e12):
+        raise ValueError(f"{what}: {value!r} is not a positive length")
+    return length
+
+
+def _units(unit: float, grid, file_unit) -> tuple:
+    """(grid step in mm, file unit in mm, grid step in the points' unit) for kvx.write."""
+    if file_unit is None:
+        file_mm = 1.0
+    elif isinstance(file_unit, str) and file_unit in FILE_UNITS:
+        file_mm = FILE_UNITS[file_unit]
+    elif isinstance(file_unit, str):
+        raise ValueError(f"file_unit: {file_unit!r} is not one of {', '.join(FILE_UNITS)}")
+    else:
+        file_mm = _length_mm(file_unit, 1.0, "file_unit")
+    if grid is None:
+        grid_mm = _length_mm(unit, file_mm, "unit")  # in the points' own unit
+    else:
+        # A number is millimetres; a text without a suffix is in file units, as for the tool.
+        grid_mm = _length_mm(grid, file_mm if isinstance(grid, str) else 1.0, "grid")
+    return grid_mm, file_mm, grid_mm / file_mm
+
+
+def _length_text(mm: float) -> str:
+    """ "1um", "0.5mm", "25.4um" for a length in millimetres, as the kvx tool writes them."""
+    return _kvx.length_text(mm)
+
+
+def write(path: PathLike, meshes: Iterable, password: Union[str, bytes, None] = None,
+          colors: bool = True, data_blocks: Sequence = (), sfx: Optional[PathLike] = None,
+          unit: float = 0.001, grid: Union[float, str, None] = None,
+          file_unit: Union[str, float, None] = None) -> None:
     """Writes a KVX file (or, with ``sfx`` naming the stub, a self-extracting package).
 
     ``meshes``: kvx.Mesh objects (written without a copy), (name, points, triangles[, colors])
     tuples, or objects with those attributes. Points may be integers (taken as grid steps) or
-    floats (put on the grid with ``to_grid(points, unit)``). With ``colors`` the triangle colour
-    codes are written; without, none are (meshes that have them are copied without them). ``data_blocks``: sequences of uint16 values. The target is replaced only
-    when the whole file could be written. Raises a KvxError subclass on failure."""
+    floats (put on the grid with ``to_grid(points, step)``). With ``colors`` the triangle colour
+    codes are written; without, none are (meshes that have them are copied without them).
+    ``data_blocks``: sequences of uint16 values. The target is replaced only when the whole file
+    could be written. Raises a KvxError subclass on failure.
+
+    Lengths, recorded in the file's unit record as ``kvx pack`` records them: ``file_unit`` is the
+    unit of float points ("mm", "cm", "m", "in", "ft" or millimetres; mm by default); ``grid`` the
+    grid step, a length in millimetres or a text such as "0.5mm" or "10nm" (a plain number in a
+    text is in file units). Without ``grid``, ``unit`` is the grid step in the points' own unit,
+    as before: 0.001 puts millimetres on a 1 µm grid."""
     path = os.fspath(path)
-    items = [_as_mesh(m, unit) for m in meshes]
+    grid_mm, file_mm, step = _units(unit, grid, file_unit)
+    items = [_as_mesh(m, step) for m in meshes]
     if not colors:
         # Mesh payloads carry triangle colours of their own: leave them out.
         items = [m if m.colors is None else mesh(m.name, m.points, m.triangles) for m in items]
@@ -267,6 +351,20 @@ def write(path, meshes: Iterable, password: Optional[str] = None, colors: bool =
             raise ValueError("a data block is a sequence of integers from 0 to 65535")
         blocks.append(np.ascontiguousarray(a, dtype=np.uint16))
     code = _kvx.write(os.fsencode(path), items, _password(password), colors, blocks,
-                      None if sfx is None else os.fsencode(sfx))
+                      None if sfx is None else os.fsencode(sfx), (grid_mm, file_mm))
     if code != 1:
         _raise(_EXPORT_ERRORS, code, "export", os.fsdecode(path))
+
+
+def _register_meshio() -> None:
+    """``meshio.read("x.kvx")`` works once kvx is imported, when meshio is there."""
+    try:
+        import meshio  # noqa: F401
+    except Exception:  # meshio is optional; any failure to import it leaves it out
+        return
+    from . import meshio_plugin
+
+    meshio_plugin.register()
+
+
+_register_meshio()

@@ -37,15 +37,17 @@ def _convert(args: argparse.Namespace, password) -> int:
     failures = 0
     start = time.monotonic()
     with ProcessPoolExecutor(max_workers=jobs) as pool:
-        futures = {pool.submit(convert_file, s, args.output, args.to, args.unit, password,
-                               args.force): s
+        futures = {pool.submit(convert_file, s, args.output, args.to, password=password,
+                               force=args.force, grid=args.grid, file_unit=args.file_unit): s
                    for s in sources}
         for done, future in enumerate(as_completed(futures), 1):
             source = futures[future]
             try:
                 written = future.result()
                 status = f"-> {written}"
-            except Exception as e:  # reported per file; the others go on
+            except BaseException as e:  # reported per file (even an exit); the others go on
+                if isinstance(e, KeyboardInterrupt):
+                    raise
                 failures += 1
                 status = f"FAILED: {type(e).__name__}: {e}"
             print(f"[{done}/{len(sources)}] {source} {status}", file=sys.stderr, flush=True)
@@ -67,8 +69,12 @@ def main(argv=None) -> int:
                                       "sources become KVX files")
     convert.add_argument("-j", "--jobs", type=int, default=0,
                          help="worker processes (default: one per core)")
-    convert.add_argument("--unit", type=float, default=0.001,
-                         help="grid step in the mesh files' unit (default 0.001: 1 µm in mm)")
+    convert.add_argument("--grid", "--unit", default="1um", metavar="LENGTH",
+                         help="grid step of mesh files packed: 1um (default), 10nm, 0.01mm, "
+                              "... or a number in mesh-file units")
+    convert.add_argument("--file-unit", default="mm", choices=["mm", "cm", "m", "in", "ft"],
+                         help="unit of the mesh files packed (default mm); KVX files are "
+                              "unpacked in the unit they record")
     convert.add_argument("--password-env", metavar="NAME",
                          help="read the password of the KVX files from this environment variable")
     convert.add_argument("--password-file", metavar="FILE",

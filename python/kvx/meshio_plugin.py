@@ -2,13 +2,16 @@
 meshio's own registration call, so that ``meshio.read("part.kvx")`` and
 ``meshio.write("part.kvx", mesh)`` work.
 
+``import kvx`` registers it already when meshio is installed; importing this module does too.
+
 Reading gives one "triangle" cell block per KVX mesh, tagged with the mesh's name, over one
-point array: float64 coordinates, each grid step times ``UNIT`` (0.001: a 1 µm grid read as
-millimetres). Triangle colour codes, when a mesh has them, are in cell_data["kvx:color"] (uint16,
-one array per block; 0 for a mesh without colours). Writing takes every "triangle" block as a
-mesh (named by its first tag, else "mesh<i>") with the points it uses, puts float points on the
-grid with ``kvx.to_grid(points, unit)`` and refuses cell blocks of any other type. Writer keyword
-arguments: ``unit``, ``password``, ``colors``.
+point array: float64 coordinates in millimetres, each grid step times the grid step the file
+records (1 µm when it records none; ``unit`` overrides it). Triangle colour codes, when a mesh
+has them, are in cell_data["kvx:color"] (uint16, one array per block; 0 for a mesh without
+colours). Writing takes every "triangle" block as a mesh (named by its first tag, else
+"mesh<i>") with the points it uses, takes float points as millimetres on a grid of ``unit`` mm
+(``UNIT``, 1 µm, by default), records that grid in the file, and refuses cell blocks of any
+other type. Writer keyword arguments: ``unit``, ``password``, ``colors``.
 """
 
 from __future__ import annotations
@@ -24,15 +27,14 @@ COLOR_KEY = "kvx:color"
 def read(path, unit: float | None = None, password: str | None = None):
     import meshio
 
-    unit = UNIT if unit is None else unit
     f = kvx.read(path, password=password)
     offsets, points = [], []
     total = 0
     for m in f.meshes:
         offsets.append(total)
-        points.append(m.points)
+        points.append(m.points_mm() if unit is None else kvx.from_grid(m.points, unit))
         total += len(m.points)
-    all_points = kvx.from_grid(np.concatenate(points) if points else np.zeros((0, 3)), unit)
+    all_points = np.concatenate(points) if points else np.zeros((0, 3))
     cells = [meshio.CellBlock("triangle", m.triangles.astype(np.int64) + offset, tags=[m.name])
              for m, offset in zip(f.meshes, offsets)]
     cell_data = {}
@@ -65,6 +67,7 @@ def write(path, mesh, unit: float | None = None, password: str | None = None,
 
 
 def register() -> None:
+    """Registers the "kvx" format with meshio (again, harmlessly, when it is already)."""
     import meshio
 
     meshio.register_format("kvx", [".kvx"], read, {"kvx": write})
