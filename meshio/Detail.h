@@ -258,5 +258,6 @@ FloatMesh ReadOff(const std::filesystem::path& file, Progress& progress);
 FloatMesh ReadObj(const std::filesystem::path& file, Progress& progress);
 void WriteStl(std::ostream& out, const FloatMesh& mesh, const WriteOptions& options);
 void WritePly(std::ostream& out, const FloatMesh& mesh, const WriteOptions& options);
+void WriteOff(std::ostream& out, const FloatMesh& mesh, const WriteOptions& options);
 
 }  // namespace kvx::meshio::detail

@@ -222,6 +222,89 @@ std::optional<Format> FormatFromPath(const std::filesystem::path& file) {
     return std::nullopt;
 }
 
+namespace {
+
+constexpr const char* kFormatNames[] = {"STL", "PLY", "OBJ", "OFF"};
+
+// The first bytes of a regular file (at most `n`) and its size; nothing for anything else.
+std::optional<std::pair<std::string, std::uint64_t>> Head(const std::filesystem::path& file,
+                                                          std::size_t n) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string bytes(n, '\0');
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            got = ::pread(fd, bytes.data(), n, 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return std::pair{bytes, static_cast<std::uint64_t>(st.st_size)};
+}
+
+bool Utf16OrBinaryText(std::string_view head) {
+    return head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") ||
+           head.find('\0') != std::string_view::npos;
+}
+
+// The first word of the first line that is not blank or a comment ('#').
+std::string_view FirstKeyword(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte order mark
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        const std::size_t start = line.find_first_not_of(" \t\r\v\f");
+        if (start == std::string_view::npos || line[start] == '#') continue;
+        line.remove_prefix(start);
+        return line.substr(0, std::min(line.find_first_of(" \t\r\v\f"), line.size()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<Format> FormatFromContent(const std::filesystem::path& file) {
+    const auto head = Head(file, 4096);
+    if (!head) return std::nullopt;
+    const auto& [bytes, size] = *head;
+    if (size >= 84 && bytes.size() >= 84) {
+        std::uint32_t count = 0;
+        for (int i = 0; i < 4; ++i)
+            count |= std::uint32_t{static_cast<std::uint8_t>(bytes[80 + i])} << (8 * i);
+        if (size == 84 + 50 * std::uint64_t{count}) return Format::Stl;
+    }
+    if (Utf16OrBinaryText(bytes)) return std::nullopt;
+    const std::string_view word = FirstKeyword(bytes);
+    if (word == "solid") return Format::Stl;
+    if (word == "ply") return Format::Ply;
+    if (word.size() >= 3 && word.ends_with("OFF") &&
+        std::all_of(word.begin(), word.end() - 3, [](char c) {
+            return std::isupper(static_cast<unsigned char>(c)) ||
+                   std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return Format::Off;
+    for (const char* key : {"v", "vn", "vt", "vp", "f", "o", "g", "mtllib", "usemtl", "s"})
+        if (word == key) return Format::Obj;
+    return std::nullopt;
+}
+
+std::optional<Format> ChooseFormat(const std::filesystem::path& file, std::optional<Format> named) {
+    const std::optional<Format> content = FormatFromContent(file);
+    if (!named) return content;
+    // An ASCII STL may start with anything after "solid", and an OBJ may hold only lines the
+    // content test does not know: a name is overruled only by a file that is clearly another.
+    if (content && *content != *named && *content != Format::Obj)
+        throw MeshError(std::string(kFormatNames[static_cast<int>(*named)]) + ": this looks like " +
+                        (*content == Format::Off ? "an " : "a ") +
+                        kFormatNames[static_cast<int>(*content)] + " file, not " +
+                        kFormatNames[static_cast<int>(*named)]);
+    return named;
+}
+
 FloatMesh ReadMesh(const std::filesystem::path& file, Format format, const ReadOptions& options) {
     detail::Progress progress(options);
     FloatMesh mesh;
@@ -243,6 +326,21 @@ FloatMesh ReadMesh(const std::filesystem::path& file, Format format, const ReadO
             mesh = detail::ReadOff(file, progress);
             break;
     }
+    if (mesh.points.empty() && mesh.indices.empty()) {
+        // Nothing recognised: not a usable mesh, and the reason where the bytes tell it.
+        const auto head = Head(file, 4096);
+        const std::optional<Format> looks = FormatFromContent(file);
+        std::string why =
+            format == Format::Obj ? "no vertex or face lines" : "no vertices and no faces";
+        if (head && head->second == 0)
+            why = "the file is empty";
+        else if (head && format != Format::Stl && Utf16OrBinaryText(head->first))
+            why = "the text is UTF-16 or binary, not ASCII or UTF-8";
+        else if (looks && *looks != format)
+            why = std::string("this looks like ") + (*looks == Format::Off ? "an " : "a ") +
+                  kFormatNames[static_cast<int>(*looks)] + " file";
+        detail::Fail(std::string(name) + ": " + why);
+    }
     detail::Finish(mesh, name);
     progress.End();
     return mesh;
@@ -263,7 +361,9 @@ void WriteMesh(std::ostream& out, const FloatMesh& mesh, Format format,
             WriteObj(out, nullptr, {}, mesh, options);
             break;
         case Format::Off:
-            detail::Fail("writing OFF files is not supported");
+            detail::CheckConsistent(mesh, "mesh to write");
+            detail::WriteOff(out, mesh, options);
+            break;
     }
 }
 

@@ -98,10 +98,25 @@ struct WriteOptions {
 // The format that a file name's extension (.stl .ply .obj .off, any case) stands for.
 std::optional<Format> FormatFromPath(const std::filesystem::path& file);
 
-// Reads a mesh. Throws MeshError. PLY faces with more than 3 vertices, and OBJ and OFF polygons,
-// are split into fans of triangles; faces with fewer are left out (with a warning). Colours are
-// read whenever the file has them (the caller decides whether to keep them); the warnings say
-// which colours were averaged or ignored.
+// The format that a file's first bytes show, for files without a telling name (standard input):
+// binary STL by its size (84 + 50 x the triangle count in bytes 80-83), ASCII STL by "solid",
+// PLY by "ply", OFF by its keyword (OFF, COFF, NOFF, ...), OBJ by a first keyword of its own
+// (v, vn, vt, f, o, g, mtllib, usemtl, s) after blank and comment lines. Nothing when the bytes
+// say none, or the file is not a regular file.
+std::optional<Format> FormatFromContent(const std::filesystem::path& file);
+
+// The format to read `file` in: `named` (the format its name says), unless its content clearly
+// says another (binary or ASCII STL, PLY, OFF), which throws MeshError ("OBJ: this looks like an
+// OFF file, not OBJ"); without `named`, the one its content says, or nothing.
+std::optional<Format> ChooseFormat(const std::filesystem::path& file, std::optional<Format> named);
+
+// Reads a mesh. Throws MeshError, also for a file in which no vertex and no face is recognised
+// (not a usable mesh; the message says why where it can: "the file is empty", "the text is
+// UTF-16 or binary", "this looks like an OFF file", "no vertex or face lines"); a file with
+// vertices and no faces is read, with a warning. PLY faces with more than 3 vertices, and OBJ and
+// OFF polygons, are split into fans of triangles; faces with fewer are left out (with a warning).
+// Colours are read whenever the file has them (the caller decides whether to keep them); the
+// warnings say which colours were averaged or ignored.
 //   STL: 3 points per facet (no welding). A binary STL is one whose size is 84 + 50 x its
 //     triangle count, even if its header starts with "solid"; facet colours in either
 //     convention above. ASCII STL has no colours.
@@ -124,8 +139,8 @@ std::optional<Format> FormatFromPath(const std::filesystem::path& file);
 FloatMesh ReadMesh(const std::filesystem::path& file, Format format,
                    const ReadOptions& options = {});
 
-// Writes a mesh to `out` (STL, PLY or OBJ without colours; OBJ colours need WriteObj). Throws
-// MeshError for a format it cannot write, an inconsistent mesh, or when the stream fails.
+// Writes a mesh to `out` (STL, PLY, OFF, or OBJ without colours; OBJ colours need WriteObj).
+// Throws MeshError for an inconsistent mesh, or when the stream fails.
 //   STL: binary unless options.ascii; facet normals are computed (0 for degenerate facets).
 //     ASCII STL cannot carry colours: none are written, whatever options.colors says. The binary
 //     header never starts with "solid". Header colours: the header names the object colour, or
@@ -135,6 +150,8 @@ FloatMesh ReadMesh(const std::filesystem::path& file, Format format,
 //     colours, faces carry uchar red, green, blue; when some face has no colour, also uchar
 //     alpha: 0 (with grey 80 80 80) on those faces, read back as "no colour". Both encodings
 //     write the same properties.
+//   OFF: text, shortest round-trip numbers. With colours, each coloured face line ends in its
+//     8-bit r g b (read back as the face's own colour); other faces have none.
 void WriteMesh(std::ostream& out, const FloatMesh& mesh, Format format,
                const WriteOptions& options);
 

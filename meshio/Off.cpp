@@ -205,4 +205,42 @@ FloatMesh ReadOff(const std::filesystem::path& file, Progress& progress) {
     return mesh;
 }
 
+// OFF with face colours where the mesh has them: "3 a b c r g b" with 8-bit channels, which the
+// reader takes as the face's own colour; faces without a colour have none (and no vertex has a
+// colour to average them from).
+void WriteOff(std::ostream& stream, const FloatMesh& mesh, const WriteOptions& options) {
+    const bool colors = options.colors && !mesh.colors.empty();
+    Output out(stream);
+    out.Put("OFF\n");
+    out.PutNumber(std::uint64_t{mesh.points.size() / 3});
+    out.Put(' ');
+    out.PutNumber(std::uint64_t{mesh.indices.size() / 3});
+    out.Put(" 0\n");
+    for (std::size_t i = 0; i < mesh.points.size(); i += 3) {
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0) out.Put(' ');
+            out.PutNumber(mesh.points[i + k]);
+        }
+        out.Put('\n');
+        out.Flush();
+    }
+    const std::uint32_t* index = mesh.indices.data();
+    for (std::size_t t = 0; t < mesh.indices.size() / 3; ++t, index += 3) {
+        out.Put('3');
+        for (int k = 0; k < 3; ++k) {
+            out.Put(' ');
+            out.PutNumber(std::uint64_t{index[k]});
+        }
+        if (colors && HasColor(mesh.colors[t])) {
+            for (const std::uint8_t c : Rgb8FromColor(mesh.colors[t])) {
+                out.Put(' ');
+                out.PutNumber(std::uint64_t{c});
+            }
+        }
+        out.Put('\n');
+        out.Flush();
+    }
+    out.Flush(true);
+}
+
 }  // namespace kvx::meshio::detail

@@ -79,12 +79,18 @@ Type ParseType(std::string_view name) {
 struct Header {
     Encoding encoding;
     std::vector<Element> elements;
+    // Lines of no keyword the format has (a writer's "Created by ..."): skipped, and the first
+    // of them shown in the warning.
+    std::uint64_t skipped = 0;
+    std::string firstSkipped;
 };
 
 Header ReadHeader(Input& in) {
     if (in.Line(kMaxHeader) != "ply") Fail("PLY: the file does not start with \"ply\"");
     std::optional<Encoding> encoding;
     std::vector<Element> elements;
+    std::uint64_t skipped = 0;
+    std::string firstSkipped;
     for (;;) {
         if (in.Peek(1).empty()) Fail("PLY: the header has no end_header");
         const auto words = Words(in.Line(kMaxHeader));
@@ -117,12 +123,16 @@ Header ReadHeader(Input& in) {
                 if (!IsInteger(*p.countType)) Fail("PLY: a list count that is not an integer");
             }
             elements.back().properties.push_back(std::move(p));
-        } else {
+        } else if (key == "format" || key == "element" || key == "property" ||
+                   key == "end_header") {
+            // A line the structure depends on, not as the format has it.
             Fail("PLY: unexpected header line \"" + Printable(key) + " ...\"");
+        } else {
+            if (skipped++ == 0) firstSkipped = Printable(key);
         }
     }
     if (!encoding) Fail("PLY: the header has no format line");
-    return {*encoding, std::move(elements)};
+    return {*encoding, std::move(elements), skipped, std::move(firstSkipped)};
 }
 
 bool IsColorType(Type t) {
@@ -448,6 +458,9 @@ FloatMesh ReadPly(const std::filesystem::path& file, Progress& progress) {
     Input in(file, "PLY", &progress);
     Header header = ReadHeader(in);
     std::vector<std::string> warnings;
+    if (header.skipped > 0)
+        warnings.push_back(Count(header.skipped, "header line", "header lines") +
+                           " of no PLY keyword skipped (\"" + header.firstSkipped + " ...\")");
     const Plan plan = AssignRoles(header.elements, warnings);
     Reader reader(plan);
     reader.Warnings() = std::move(warnings);

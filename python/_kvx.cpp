@@ -252,9 +252,17 @@ std::optional<kvx::meshio::Format> FormatNamed(const std::string& name) {
     return std::nullopt;
 }
 
-// "stl", "ply", "obj" or "off" for a path the tool reads, else None.
+// "stl", "ply", "obj" or "off" for a file the tool reads, as the tool chooses it (the name's
+// format unless the content clearly says another, which raises ValueError; else the content's),
+// else None.
 py::object MeshFormat(const py::bytes& path) {
-    const auto format = kvx::meshio::FormatFromPath(static_cast<std::string>(path));
+    const std::string file = static_cast<std::string>(path);
+    std::optional<kvx::meshio::Format> format;
+    try {
+        format = kvx::meshio::ChooseFormat(file, kvx::meshio::FormatFromPath(file));
+    } catch (const kvx::meshio::MeshError& e) {
+        throw py::value_error(e.what());
+    }
     if (!format) return py::none();
     static const char* const kNames[] = {"stl", "ply", "obj", "off"};
     return py::str(kNames[static_cast<int>(*format)]);

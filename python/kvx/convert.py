@@ -101,7 +101,10 @@ def _warn(source, text: str) -> None:
 def _read_source(source: Path, grid_mm: float, file_unit_mm: float, colors: bool) -> kvx.Mesh:
     """A mesh file on the grid, named after the file, as ``kvx pack`` reads it."""
     raw = os.fsencode(source)
-    fmt = _kvx.mesh_format(raw)
+    try:
+        fmt = _kvx.mesh_format(raw)
+    except ValueError as e:
+        raise ConversionError(f"{source}: {e}") from None
     if fmt is not None:
         try:
             mesh, warnings, merged, collapsed = _kvx.read_mesh_file(
@@ -132,7 +135,7 @@ def _read_source(source: Path, grid_mm: float, file_unit_mm: float, colors: bool
 def _write_target(f: kvx.KvxFile, target: Path, staged: List[_Staged], colors: bool) -> None:
     """A KVX file's meshes as one mesh file, as ``kvx unpack`` writes each."""
     fmt = target.suffix.lower().lstrip(".")
-    if fmt in TOOL_FORMATS and fmt != "off":
+    if fmt in TOOL_FORMATS:
         out = _Staged(target)
         staged.append(out)
         mtl_path, mtl_name = None, ""

@@ -176,6 +176,7 @@ TEST(MeshFormats, RoundTrips) {
         {"ply", Format::Ply, false, StlColors::ValidBit, true},
         {"ply-ascii", Format::Ply, true, StlColors::ValidBit, true},
         {"obj", Format::Obj, false, StlColors::ValidBit, true},
+        {"off", Format::Off, false, StlColors::ValidBit, true},
     };
     const std::vector<std::uint16_t> colorings[] = {
         {}, {kRed, kMixed, 0, kBlack}, {kBlue, kRed, kMixed, kBlack}};
@@ -334,8 +335,9 @@ TEST(MeshFormats, StlAsciiOrBinary) {
               (std::vector<float>{1, 20, -3.5, 0, 0, 0, 1, 1, 1, 4, 5, 6, 7, 8, 9, 1, 2, 3}));
     EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
 
+    // A solid without facets holds no mesh: refused, as every input without vertices and faces.
     Put(path, "solid empty\nendsolid empty\n");
-    EXPECT_TRUE(ReadMesh(path, Format::Stl).indices.empty());
+    EXPECT_THROW(ReadMesh(path, Format::Stl), MeshError);
 }
 
 TEST(MeshFormats, StlRefused) {
@@ -1154,8 +1156,6 @@ TEST(MeshFormats, WriteRefused) {
               std::string::npos);
     EXPECT_NE(error([&] { WriteMesh(out, fewColors, Format::Obj, {}); }).find("colours"),
               std::string::npos);
-    EXPECT_NE(error([&] { WriteMesh(out, Sample(), Format::Off, {}); }).find("OFF"),
-              std::string::npos);
     EXPECT_NE(error([&] {
                   WriteMesh(out, Sample({kRed, 0, 0, 0}), Format::Obj, colors);
               }).find("material library"),
@@ -1165,6 +1165,113 @@ TEST(MeshFormats, WriteRefused) {
     failing.setstate(std::ios::badbit);
     EXPECT_NE(error([&] { WriteMesh(failing, Sample(), Format::Stl, {}); }).find("stream"),
               std::string::npos);
+}
+
+// Formats told by content: binary STL by its size, the others by their first words; a name is
+// overruled only by content that clearly says another format.
+TEST(MeshFormats, FormatFromContent) {
+    TempDir dir;
+    std::string binary(84, '\0');
+    binary[80] = 1;
+    binary += std::string(50, '\1');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<Format> format;
+    };
+    const Case cases[] = {
+        {"binary STL", binary, Format::Stl},
+        {"binary STL whose header says solid", "solid" + binary.substr(5), Format::Stl},
+        {"ASCII STL", "  solid part\nfacet normal 0 0 1\n", Format::Stl},
+        {"PLY", "ply\r\nformat ascii 1.0\n", Format::Ply},
+        {"OFF", "OFF\n3 1 0\n", Format::Off},
+        {"COFF", "COFF 3 1 0\n", Format::Off},
+        {"OBJ after comments", "# made by hand\n\nv 0 0 0\n", Format::Obj},
+        {"OBJ starting with a group", "g part\nv 0 0 0\n", Format::Obj},
+        {"a README", "# libkvx\n\nlibkvx is a library\n", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"UTF-16 OBJ",
+         std::string("\xFF\xFEv\0 \0"
+                     "0\0",
+                     8),
+         std::nullopt},
+        {"binary STL one byte short", binary.substr(0, binary.size() - 1), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(dir.file("f"), c.bytes);
+        EXPECT_EQ(FormatFromContent(dir.file("f")), c.format);
+    }
+    Put(dir.file("off.obj"), "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    try {
+        ChooseFormat(dir.file("off.obj"), Format::Obj);
+        ADD_FAILURE() << "an OFF file named .obj was taken as OBJ";
+    } catch (const MeshError& e) {
+        EXPECT_STREQ(e.what(), "OBJ: this looks like an OFF file, not OBJ");
+    }
+    EXPECT_EQ(ChooseFormat(dir.file("off.obj"), Format::Off), Format::Off);
+    EXPECT_EQ(ChooseFormat(dir.file("off.obj"), std::nullopt), Format::Off);
+    // An OBJ named .stl is not clearly anything else to the content test: the name decides.
+    Put(dir.file("v.stl"), "v 0 0 0\n");
+    EXPECT_EQ(ChooseFormat(dir.file("v.stl"), Format::Stl), Format::Stl);
+}
+
+// Input in which nothing is recognised is not a usable mesh, and the message says why; vertices
+// without faces are read, with a warning.
+TEST(MeshFormats, NothingRecognisedIsRefused) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        Format format;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a README as OBJ", Format::Obj, "# libkvx\n\nlibkvx reads and writes KVX files.\n",
+         "OBJ: no vertex or face lines"},
+        {"empty OBJ", Format::Obj, "", "OBJ: the file is empty"},
+        {"OFF read as OBJ", Format::Obj, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "OBJ: this looks like an OFF file"},
+        {"UTF-16 OBJ", Format::Obj,
+         std::string("\xFF\xFEv\0 \0"
+                     "0\0 \0"
+                     "0\0\n\0",
+                     14),
+         "OBJ: the text is UTF-16 or binary, not ASCII or UTF-8"},
+        {"empty ASCII STL", Format::Stl, "solid empty\nendsolid empty\n",
+         "STL: no vertices and no faces"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(dir.file("f"), c.bytes);
+        try {
+            ReadMesh(dir.file("f"), c.format);
+            ADD_FAILURE() << "read";
+        } catch (const MeshError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    Put(dir.file("points.obj"), "v 0 0 0\nv 1 0 0\n");
+    const FloatMesh points = ReadMesh(dir.file("points.obj"), Format::Obj);
+    EXPECT_EQ(points.warnings, (std::vector<std::string>{"the file has 2 points and no faces"}));
+}
+
+// Header lines of no PLY keyword (a writer's "Created by ...") are skipped with a warning; the
+// lines the structure depends on are still checked.
+TEST(MeshFormats, PlyUnknownHeaderLines) {
+    TempDir dir;
+    const std::string body =
+        "format ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+        "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    Put(dir.file("b.ply"), "ply\nCreated by Blender 2.93\nTimestamp 12\n" + body);
+    const FloatMesh m = ReadMesh(dir.file("b.ply"), Format::Ply);
+    EXPECT_EQ(m.indices.size(), 3u);
+    EXPECT_EQ(
+        m.warnings,
+        (std::vector<std::string>{"2 header lines of no PLY keyword skipped (\"Created ...\")"}));
+    Put(dir.file("bad.ply"), "ply\nelement vertex\n" + body);
+    EXPECT_THROW(ReadMesh(dir.file("bad.ply"), Format::Ply), MeshError);
 }
 
 }  // namespace
