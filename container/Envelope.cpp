@@ -1,5 +1,6 @@
 #include "container/Envelope.h"
 
+#include <algorithm>
 #include <boost/iostreams/stream.hpp>
 #include <cstring>
 #include <optional>
@@ -95,7 +96,8 @@ std::uint32_t PasswordKey(const std::wstring& password) {
 
 bool WriteEnvelope(const std::wstring& fileName, const std::wstring& password,
                    const ContentWriter& writeContent,
-                   const std::function<bool(std::uint64_t)>& acceptSize) {
+                   const std::function<bool(std::uint64_t)>& acceptSize,
+                   const std::function<void(double)>& compressed) {
     const MFileName target = KvxFileName(fileName);
     if (!CanReplaceFile(target)) return false;
 
@@ -121,7 +123,11 @@ bool WriteEnvelope(const std::wstring& fileName, const std::wstring& password,
         const auto out = MakeSinkStream(&memory);
         const auto in = MakeSourceStream(&payload);
         out->write(head, kHeadBytes);
-        if (!Compress(*out, *in, kContainerLevel)) return false;
+        const double total = static_cast<double>(std::max<std::int64_t>(payload.SIZE(), 1));
+        const auto consumed = [&](std::uint64_t bytes) {
+            if (compressed) compressed(static_cast<double>(bytes + kHeadBytes) / total);
+        };
+        if (!Compress(*out, *in, kContainerLevel, consumed)) return false;
         if (!out->flush()) return false;
     }
     if (memory.GET_RESULT() == MFile::MFILE_WRITE_FAILED) return false;
@@ -144,8 +150,12 @@ public:
     using char_type = char;
     using category = boost::iostreams::source_tag;
 
-    ContentSource(MFile* file, const Decryptor* decryptor)
-        : file_(file), decryptor_(decryptor), offset_(static_cast<std::uint64_t>(file->TELL())) {}
+    ContentSource(MFile* file, const Decryptor* decryptor, const std::function<void(double)>* read)
+        : file_(file),
+          decryptor_(decryptor),
+          read_(read),
+          offset_(static_cast<std::uint64_t>(file->TELL())),
+          size_(static_cast<double>(std::max<std::int64_t>(file->SIZE(), 1))) {}
     std::streamsize read(char* data, std::streamsize count) {
         if (file_->FEOF()) return -1;
         if (count <= 0) return 0;
@@ -154,20 +164,24 @@ public:
         if (decryptor_ != nullptr)
             decryptor_->Apply(reinterpret_cast<unsigned char*>(data), got, offset_);
         offset_ += got;
+        if (read_ != nullptr && *read_) (*read_)(static_cast<double>(offset_) / size_);
         return static_cast<std::streamsize>(got);
     }
 
 private:
     MFile* file_;
     const Decryptor* decryptor_;
+    const std::function<void(double)>* read_;
     std::uint64_t offset_;  // of the next byte, from the file's start
+    double size_;
 };
 
 }  // namespace
 
 // The file is read as a stream, never held whole: what it holds goes through the decryption
 // and the decompressor into the temporary file.
-int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFile& temp) {
+int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFile& temp,
+                 const std::function<void(double)>& read) {
     MFile source(kContainerFileBuffer);
     if (!source.OPEN_READ(fileName)) return kEnvelopeCannotOpen;
     std::uint8_t head[kHeadBytes];
@@ -208,7 +222,8 @@ int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFi
     bool unpacked;
     {
         const Decryptor* key = decryptor ? &*decryptor : nullptr;
-        boost::iostreams::stream<ContentSource> in(ContentSource(&source, key), kStreamBufferSize);
+        boost::iostreams::stream<ContentSource> in(ContentSource(&source, key, &read),
+                                                   kStreamBufferSize);
         const auto out = MakeSinkStream(&temp);
         out->write(reinterpret_cast<const char*>(head), kHeadBytes);
         if (std::strcmp(kind, "QORZIP") == 0) {

@@ -53,15 +53,19 @@ std::uint32_t PasswordKey(const std::wstring& password);
 // files are removed on every path. True when the file was written.
 // `acceptSize`, when given, is asked before anything is written to the target whether a file of
 // that many bytes may be written; false stops the export.
+// `compressed`, when set, hears the fraction of the content compressed so far.
 bool WriteEnvelope(const std::wstring& fileName, const std::wstring& password,
                    const ContentWriter& writeContent,
-                   const std::function<bool(std::uint64_t)>& acceptSize = {});
+                   const std::function<bool(std::uint64_t)>& acceptSize = {},
+                   const std::function<void(double)>& compressed = {});
 
 // Opens a KVX file and unwraps its object stream into a new temporary file in TMPDIR (or /tmp)
 // that has no name (MFile::OPEN_TEMPORARY), so that the unwrapped content, de-obfuscated for a
 // protected file, is never left behind, whatever ends the process. On kEnvelopeOk, `temp` is
 // open for reading at the first object chunk; the file is gone when `temp` closes it. On any
 // other result `temp` is closed.
-int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFile& temp);
+// `read`, when set, hears the fraction of the file read so far.
+int ReadEnvelope(const std::wstring& fileName, const std::wstring& password, MFile& temp,
+                 const std::function<void(double)>& read = {});
 
 }  // namespace KvxInternal

@@ -24,7 +24,7 @@ private:
 
 using LogSink = std::function<void(const LogMessage&)>;
 
-class MLogger {
+class KVX_API MLogger {
 public:
     void Log(const LogMessage& message);
     void SetSink(LogSink sink);
@@ -33,7 +33,8 @@ private:
     std::shared_ptr<const LogSink> sink_;
 };
 
-MLogger& GetLogger();
+// The library's one logger.
+KVX_API MLogger& GetLogger();
 
 // Replaces the sink of the library's logger (an empty sink restores the stderr default).
 KVX_API void SetLogSink(LogSink sink);

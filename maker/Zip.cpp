@@ -51,7 +51,9 @@ int ZstdLevelFor(int level) {
     return std::clamp(level, ZSTD_minCLevel(), ZSTD_maxCLevel());
 }
 
-bool Compress(std::ostream& out, std::istream& in, int level) {
+bool Compress(std::ostream& out, std::istream& in, int level,
+              const std::function<void(std::uint64_t)>& consumed) {
+    std::uint64_t taken = 0;
     std::unique_ptr<ZSTD_CCtx, CCtxDeleter> ctx(ZSTD_createCCtx());
     if (!ctx) return false;
     if (ZSTD_isError(
@@ -63,6 +65,8 @@ bool Compress(std::ostream& out, std::istream& in, int level) {
     for (;;) {
         const std::size_t got = ReadSome(in, inBuf.data(), inBuf.size());
         if (in.bad()) return false;
+        taken += got;
+        if (consumed) consumed(taken);
         const bool last = got < inBuf.size();
         ZSTD_inBuffer input{inBuf.data(), got, 0};
         for (;;) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -21,6 +22,8 @@ inline constexpr int kMaxWindowLog = 27;
 // The zstd level that a maker level stands for.
 int ZstdLevelFor(int level);
 
-bool Compress(std::ostream& out, std::istream& in, int level);
+// `consumed`, when set, hears the bytes of `in` taken so far after each read.
+bool Compress(std::ostream& out, std::istream& in, int level,
+              const std::function<void(std::uint64_t)>& consumed = {});
 bool Decompress(std::ostream& out, std::istream& in,
                 std::uint64_t maxOutput = std::numeric_limits<std::uint64_t>::max());

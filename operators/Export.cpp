@@ -5,6 +5,7 @@
 #include "container/Envelope.h"
 #include "maker/FileReplace.h"
 #include "maker/MFile.h"
+#include "maker/ProgressReporter.h"
 #include "maker/ReadBudget.h"
 #include "mesh/STLData.h"
 #include "operators/MStlOperatorKVX.h"
@@ -82,6 +83,10 @@ void MStlOperatorKVXExport::AddStl(MStlBase* mesh, const std::wstring& name) {
 void MStlOperatorKVXExport::AddDataBlock(const std::vector<unsigned short>& block) {
     dataBlocks_.push_back(block);
 }
+void MStlOperatorKVXExport::SetProgressDelegate(IProgressDelegate* delegate) {
+    progress_ = delegate;
+}
+
 void MStlOperatorKVXExport::SetReproducible(bool reproducible) {
     reproducible_ = reproducible;
 }
@@ -122,6 +127,14 @@ bool MStlOperatorKVXExport::Operate() {
             digest.AddAll(std::span<const unsigned short>(block));
         seededIds.emplace(digest.Value());
     }
+    // Encoding the meshes is most of the work, in proportion to their triangles; compressing
+    // and writing the rest.
+    ProgressReporter progress(progress_);
+    constexpr double kEncoding = 0.8;
+    std::uint64_t allTriangles = 0, encoded = 0;
+    for (const auto& m : meshes_)
+        allTriangles += m.first->NumberOfTriangles();
+    progress.Stage(0.0, kEncoding);
     bool contentFailed = false;
     // What reading the file back will charge to the reader's memory budget, at most: the
     // exporter never writes a file that its reader would refuse.
@@ -157,6 +170,10 @@ bool MStlOperatorKVXExport::Operate() {
             scene->AddObject(object, parameters.back(), 0);
             if (!mesh->Write(file)) return failed();
             charge(2 * kObjectAllowance + mesh->readCost + kNameAllowance * name.size());
+            encoded += caller->NumberOfTriangles();
+            progress.At(allTriangles == 0
+                            ? 1.0
+                            : static_cast<double>(encoded) / static_cast<double>(allTriangles));
             if (colorArrays) {
                 // Marked as this mesh's colours by carrying the mesh's id (ids are unique per
                 // class), so that readers never take a data block for colours.
@@ -185,8 +202,11 @@ bool MStlOperatorKVXExport::Operate() {
         charge(kObjectAllowance);  // the scene
         for (const MHDynBase& parameter : parameters)
             if (!parameter->Write(file)) return failed();
-        return scene->Write(file) || failed();
+        if (!scene->Write(file)) return failed();
+        progress.Stage(kEncoding, 0.98);
+        return true;
     };
+    const auto compressed = [&](double fraction) { progress.At(fraction); };
     bool tooLarge = false;
     auto acceptSize = [&](std::uint64_t fileBytes) {
         tooLarge = readCost > MReadBudget::LimitFor(fileBytes);
@@ -198,7 +218,10 @@ bool MStlOperatorKVXExport::Operate() {
                                : ExportFileFailed;
     };
     if (selfExtractingPath_.empty()) {
-        if (WriteEnvelope(fileName_, password_, writeContent, acceptSize)) return true;
+        if (WriteEnvelope(fileName_, password_, writeContent, acceptSize, compressed)) {
+            progress.Done();
+            return true;
+        }
         result_ = failure();
         return false;
     }
@@ -214,12 +237,16 @@ bool MStlOperatorKVXExport::Operate() {
         return false;
     }
     const RemoveFileOnExit removeKvx(kvxName);  // on every path, exceptions included
-    if (!WriteEnvelope(kvxName.GET(), password_, writeContent, acceptSize)) {
+    if (!WriteEnvelope(kvxName.GET(), password_, writeContent, acceptSize, compressed)) {
         result_ = failure();
         return false;
     }
     const PackageResult packaged =
         BuildPackage(MFileName(selfExtractingPath_), kvxName, packageName);
-    if (packaged != PackageResult::Written) result_ = ExportSelfExtractingFailed;
-    return packaged == PackageResult::Written;
+    if (packaged != PackageResult::Written) {
+        result_ = ExportSelfExtractingFailed;
+        return false;
+    }
+    progress.Done();
+    return true;
 }

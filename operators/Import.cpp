@@ -6,6 +6,7 @@
 
 #include "container/Envelope.h"
 #include "maker/MFile.h"
+#include "maker/ProgressReporter.h"
 #include "maker/ReadBudget.h"
 #include "mesh/STLData.h"
 #include "operators/MStlOperatorKVX.h"
@@ -36,6 +37,7 @@ struct MStlOperatorKVXImport::State {
     EImportResults result = ImportNotRun;
     bool colorsNeeded = false;
     bool importTriangleColor = false;
+    IProgressDelegate* progress = nullptr;
 
     static constexpr std::size_t kNoColors = SIZE_MAX;
 
@@ -177,6 +179,9 @@ void MStlOperatorKVXImport::SetColorsNeeded(bool needed) {
 void MStlOperatorKVXImport::ImportTriangleColor(bool import) {
     state_->importTriangleColor = import;
 }
+void MStlOperatorKVXImport::SetProgressDelegate(IProgressDelegate* delegate) {
+    state_->progress = delegate;
+}
 
 bool MStlOperatorKVXImport::Operate() {
     State& s = *state_;
@@ -188,8 +193,14 @@ bool MStlOperatorKVXImport::Operate() {
     // A second run starts from a new temporary file; the earlier one goes first.
     s.CloseTemp();
 
+    // Unwrapping the file, then reading its objects (checking every mesh), each about half.
+    ProgressReporter progress(s.progress);
+    progress.Stage(0.0, 0.5);
     const std::int64_t fileSize = MFileName(s.fileName).FILE_SIZE();
-    const int unwrapped = ReadEnvelope(s.fileName, s.password, *s.temp);
+    const int unwrapped = ReadEnvelope(s.fileName, s.password, *s.temp,
+                                       [&](double fraction) { progress.At(fraction); });
+    progress.Stage(0.5, 1.0);
+    const double objectBytes = static_cast<double>(std::max<std::int64_t>(s.temp->SIZE(), 1));
     if (unwrapped != kEnvelopeOk) {
         s.result = static_cast<EImportResults>(unwrapped);
         return false;
@@ -221,6 +232,7 @@ bool MStlOperatorKVXImport::Operate() {
             break;
         }
         if (r != READ_OK) continue;
+        progress.At(static_cast<double>(s.temp->TELL()) / objectBytes);
         const bool followsMesh = afterMesh;
         afterMesh = false;
         const MClassInfo& info = handle->GetClassInfo();
@@ -251,6 +263,7 @@ bool MStlOperatorKVXImport::Operate() {
     s.meshCount = static_cast<std::uint32_t>(s.meshObjects.size());
     s.haveOutput = true;
     s.result = ImportOk;
+    progress.Done();
     return true;
 }
 
@@ -330,7 +343,8 @@ std::uint64_t MStlOperatorKVXImport::GetNumberOfDataBlocks() const {
 std::uint64_t MStlOperatorKVXImport::GetDataBlockSize(std::uint64_t index) const {
     const State& s = *state_;
     if (index >= s.dataBlocks.size()) return 0;
-    const std::int32_t count = s.colorArrays[s.dataBlocks[index]].As<IVColorArray>()->GetColorCount();
+    const std::int32_t count =
+        s.colorArrays[s.dataBlocks[index]].As<IVColorArray>()->GetColorCount();
     return static_cast<std::uint64_t>(std::max(count, 0));
 }
 

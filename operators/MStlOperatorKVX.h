@@ -5,6 +5,13 @@
 // Export: SetFileName, AddStl for each mesh (and AddDataBlock, SetPassword, ExportTriangleColor,
 // SetSelfExtractingPath), then Operate.
 //
+// Progress: a host may give either operator an IProgressDelegate (maker/MStlBase.h). During
+// Operate, and only then, the delegate's Progress is called on the thread that called Operate,
+// with fractions from 0 to 1 that never go back, at most once per whole percent (101 calls at
+// most) and last with 1 when Operate succeeds. The export goes through encoding the meshes,
+// compressing and writing; the import through reading and unwrapping the file, then reading its
+// objects. Without a delegate nothing is reported and nothing is spent on it.
+//
 // Threads: operators on different threads run at the same time, each with files of its own (two
 // importers may read the same file; a file is not written while it is read). One operator
 // object is used from one thread at a time; its meshes, once handed out, belong to the caller.
@@ -52,6 +59,9 @@ public:
     void SetPassword(std::wstring password);
     void SetColorsNeeded(bool needed);
     void ImportTriangleColor(bool import);
+    // Optional: hears how far Operate is (see "Progress" above); null (the default) for none.
+    // The delegate must outlive the calls; it is not copied with the importer's settings.
+    void SetProgressDelegate(IProgressDelegate* delegate);
 
     // Reads the file. True exactly when the result is ImportOk.
     bool Operate();
@@ -100,6 +110,8 @@ public:
     void SetPassword(const std::wstring& password);
     void SetSelfExtractingPath(const std::wstring& stubPath);
     void ExportTriangleColor(bool exportColors);
+    // Optional: hears how far Operate is (see "Progress" above); null (the default) for none.
+    void SetProgressDelegate(IProgressDelegate* delegate);
     // The mesh is not copied: it must stay valid until Operate has returned.
     void AddStl(MStlBase* mesh, const std::wstring& name);
     void AddDataBlock(const std::vector<unsigned short>& block);
@@ -124,4 +136,5 @@ private:
     bool exportTriangleColor_ = false;
     std::vector<std::vector<unsigned short>> dataBlocks_;
     bool reproducible_ = false;
+    IProgressDelegate* progress_ = nullptr;
 };

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "container/Envelope.h"
 #include "mesh/STLData.h"
@@ -375,3 +377,77 @@ TEST_F(Operators, PackageFromStubs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records what a delegate hears, and on which thread.
+struct Recorder : IProgressDelegate {
+    std::vector<double> heard;
+    bool otherThread = false;
+    std::thread::id caller = std::this_thread::get_id();
+    void Progress(double fraction) override {
+        heard.push_back(fraction);
+        otherThread = otherThread || std::this_thread::get_id() != caller;
+    }
+    // Fractions from 0 to 1 that never go back, at most one per whole percent.
+    void ExpectContract(bool finished) const {
+        ASSERT_FALSE(heard.empty());
+        EXPECT_LE(heard.size(), 101u);
+        EXPECT_FALSE(otherThread);
+        EXPECT_EQ(heard.front(), 0.0);
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+        EXPECT_EQ(std::adjacent_find(heard.begin(), heard.end()), heard.end());
+        EXPECT_EQ(heard.back() == 1.0, finished);
+    }
+};
+
+}  // namespace
+
+TEST_F(Operators, ProgressDelegatesHearEachStage) {
+    MStlBase big = kvxtest::Box(1000, true), small = Box(10, false);
+    for (int i = 0; i < 40; ++i) {  // enough triangles for the stages to be seen
+        MStlBase more = Box(2000 + 10 * i, true);
+        for (const MStlTriangle& t : more.Triangles())
+            big.AddTriangle(big.AddPoint(more.GetPoint(t.points[0]).x, more.GetPoint(t.points[0]).y,
+                                         more.GetPoint(t.points[0]).z + i),
+                            big.AddPoint(more.GetPoint(t.points[1]).x, more.GetPoint(t.points[1]).y,
+                                         more.GetPoint(t.points[1]).z + i),
+                            big.AddPoint(more.GetPoint(t.points[2]).x, more.GetPoint(t.points[2]).y,
+                                         more.GetPoint(t.points[2]).z + i));
+    }
+    Recorder writing;
+    Export out;
+    out.SetFileName(Path("p.kvx"));
+    out.SetProgressDelegate(&writing);
+    out.AddStl(&big, L"big");
+    out.AddStl(&small, L"small");
+    ASSERT_TRUE(out.Operate());
+    writing.ExpectContract(true);
+    // Encoding the first mesh, by far the larger, is seen before the end.
+    EXPECT_TRUE(std::any_of(writing.heard.begin(), writing.heard.end(),
+                            [](double f) { return f > 0.5 && f < 0.9; }));
+
+    Recorder reading;
+    Import in;
+    in.SetFileName(Path("p.kvx"));
+    in.SetProgressDelegate(&reading);
+    ASSERT_TRUE(in.Operate());
+    reading.ExpectContract(true);
+    EXPECT_TRUE(std::any_of(reading.heard.begin(), reading.heard.end(),
+                            [](double f) { return f >= 0.5 && f < 1.0; }));
+    const std::size_t afterOperate = reading.heard.size();
+    MStlBase back;
+    EXPECT_TRUE(in.GetNextOutputStl(&back));
+    EXPECT_EQ(reading.heard.size(), afterOperate);  // only Operate reports
+
+    // A failed import never reports that it finished; without a delegate nothing is called.
+    Recorder failing;
+    Import missing;
+    missing.SetFileName(Path("nope.kvx"));
+    missing.SetProgressDelegate(&failing);
+    EXPECT_FALSE(missing.Operate());
+    EXPECT_TRUE(failing.heard.empty() || failing.heard.back() < 1.0);
+    Import quiet;
+    quiet.SetFileName(Path("p.kvx"));
+    EXPECT_TRUE(quiet.Operate());
+}
