@@ -277,7 +277,7 @@ std::optional<Format> FormatFromContent(const std::filesystem::path& file) {
             count |= std::uint32_t{static_cast<std::uint8_t>(bytes[80 + i])} << (8 * i);
         if (size == 84 + 50 * std::uint64_t{count}) return Format::Stl;
     }
-    if (Utf16OrBinaryText(bytes)) return std::nullopt;
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return std::nullopt;
     const std::string_view word = FirstKeyword(bytes);
     if (word == "solid") return Format::Stl;
     if (word == "ply") return Format::Ply;
@@ -287,6 +287,8 @@ std::optional<Format> FormatFromContent(const std::filesystem::path& file) {
                    std::isdigit(static_cast<unsigned char>(c));
         }))
         return Format::Off;
+    // A text format without a magic word: only text that is all text.
+    if (Utf16OrBinaryText(bytes)) return std::nullopt;
     for (const char* key : {"v", "vn", "vt", "vp", "f", "o", "g", "mtllib", "usemtl", "s"})
         if (word == key) return Format::Obj;
     return std::nullopt;

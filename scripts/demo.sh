@@ -28,3 +28,4 @@ echo "== compare with the original (every triangle, its orientation and its colo
 "$kvx" compare "$sample" "$work/stl/torus.stl" --colors
 "$kvx" compare "$sample" "$work/ply/torus.ply" --colors
 echo "main job: the sample mesh came back unchanged"
+echo "the tool is $(pwd)/$kvx; to use it as kvx: export PATH=\"$(pwd)/build/demo/tools:\$PATH\""

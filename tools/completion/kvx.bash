@@ -14,7 +14,7 @@ _kvx() {
 
     case "$prev" in
         --format)
-            COMPREPLY=($(compgen -W "stl ply obj" -- "$cur"))
+            COMPREPLY=($(compgen -W "stl ply obj off" -- "$cur"))
             return ;;
         --input-format)
             COMPREPLY=($(compgen -W "stl ply obj off" -- "$cur"))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -39,11 +40,28 @@ Key KeyOf(const MStlBase& mesh, const MStlTriangle& t, bool colors) {
     return {best, colors ? t.color : std::uint16_t{0}};
 }
 
-bool IsKvx(const std::string& file) {
+// One file to compare: standard input is read from a private copy; a KVX file is told by its
+// name or by its content.
+struct Input {
+    std::string path, shown;
+    bool kvx = false;
+    std::unique_ptr<StdinCopy> copy;
+};
+
+Input Resolve(const std::string& file, std::optional<meshio::Format> format) {
+    Input in;
+    in.shown = DisplayName(file);
+    if (file == "-") {
+        in.copy = std::make_unique<StdinCopy>();
+        in.path = in.copy->path();
+    } else {
+        in.path = file;
+    }
     std::string ext = fs::path(file).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".kvx" || ext == ".exe";
+    in.kvx = !format && (ext == ".kvx" || ext == ".exe" || LooksLikeKvx(in.path));
+    return in;
 }
 
 // The triangles of one side, in the meshes they were read into, and their order by key: four
@@ -65,14 +83,15 @@ struct Side {
 };
 
 // The triangles of a mesh file, or of all meshes of a KVX file, sorted.
-Side Read(const std::string& file, bool colors, std::optional<meshio::Format> format,
+Side Read(const Input& in, bool colors, std::optional<meshio::Format> format,
           const Common& common) {
     Side side;
     side.unit = common.unit;
     side.colors = colors;
-    if (!format && IsKvx(file)) {
+    const std::string& file = in.shown;
+    if (in.kvx) {
         Progress progress(true);
-        OpenedKvx opened = OpenKvx(file, common, progress);
+        OpenedKvx opened = OpenKvx(in.path, common, progress, in.shown);
         side.unit = opened.unit;
         for (KvxMesh& m : opened.content.meshes)
             side.meshes.push_back(std::move(m.mesh));
@@ -80,7 +99,8 @@ Side Read(const std::string& file, bool colors, std::optional<meshio::Format> fo
         ReadChoices choices;
         choices.format = format;
         choices.colors = colors;
-        for (GridMesh& m : ReadMeshFile(file, common, choices))
+        choices.shown = in.shown;
+        for (GridMesh& m : ReadMeshFile(in.path, common, choices))
             side.meshes.push_back(std::move(m.mesh));
     }
     std::uint64_t total = 0;
@@ -106,7 +126,8 @@ Common Recorded(const Common& common, const GridUnit& kvx) {
     Common out = common;
     if (!kvx.recorded) return out;
     if (!common.gridGiven) out.unit.stepMm = kvx.stepMm, out.unit.text = kvx.text;
-    if (!common.fileUnitGiven) out.unit.fileUnitMm = kvx.fileUnitMm, out.unit.fileUnit = kvx.fileUnit;
+    if (!common.fileUnitGiven)
+        out.unit.fileUnitMm = kvx.fileUnitMm, out.unit.fileUnit = kvx.fileUnit;
     return out;
 }
 
@@ -157,14 +178,16 @@ int Compare(const std::string& first, const std::string& second, bool colors,
     // A KVX file is read on the lengths it records. A mesh file compared with it is taken to be
     // in the lengths that KVX file records (unless the options say otherwise), as unpacking it
     // would have written them: a file packed in inches and its unpacked STL compare the same.
-    const bool firstKvx = !format && IsKvx(first), secondKvx = !format && IsKvx(second);
+    if (first == "-" && second == "-")
+        throw CliError(kExitUsage, "compare: standard input (-) can be read only once");
+    const Input one = Resolve(first, format), two = Resolve(second, format);
     Side a, b;
-    if (secondKvx && !firstKvx) {
-        b = Read(second, colors, format, common);
-        a = Read(first, colors, format, Recorded(common, b.unit));
+    if (two.kvx && !one.kvx) {
+        b = Read(two, colors, format, common);
+        a = Read(one, colors, format, Recorded(common, b.unit));
     } else {
-        a = Read(first, colors, format, common);
-        b = Read(second, colors, format, firstKvx && !secondKvx ? Recorded(common, a.unit) : common);
+        a = Read(one, colors, format, common);
+        b = Read(two, colors, format, one.kvx && !two.kvx ? Recorded(common, a.unit) : common);
     }
     if (std::fabs(a.unit.stepMm - b.unit.stepMm) > 1e-9 * a.unit.stepMm)
         throw CliError(kExitUsage, "compare: the two files use different grid steps (" +
@@ -179,12 +202,12 @@ int Compare(const std::string& first, const std::string& second, bool colors,
     }
     if (!common.quiet) {
         std::printf("different: %s only in %s, %s only in %s\n",
-                    Plural(d.onlyA, "triangle", "triangles").c_str(), Printable(first).c_str(),
-                    Count(d.onlyB).c_str(), Printable(second).c_str());
+                    Plural(d.onlyA, "triangle", "triangles").c_str(), Printable(one.shown).c_str(),
+                    Count(d.onlyB).c_str(), Printable(two.shown).c_str());
         const bool fromA = d.firstA.has_value();
         const Key& example = fromA ? *d.firstA : *d.firstB;
         std::printf("for example, only in %s: %s (grid steps of %s)%s\n",
-                    Printable(fromA ? first : second).c_str(), Describe(example).c_str(),
+                    Printable(fromA ? one.shown : two.shown).c_str(), Describe(example).c_str(),
                     a.unit.text.c_str(),
                     colors ? Format(", colour %04x", std::get<1>(example)).c_str() : "");
     }

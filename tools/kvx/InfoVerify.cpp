@@ -8,6 +8,7 @@
 
 #include "DataBlock.h"
 #include "Errors.h"
+#include "Package.h"
 #include "Progress.h"
 #include "Support.h"
 #include "Text.h"
@@ -60,9 +61,36 @@ std::string UnitNote(const GridUnit& unit) {
                : "grid step " + unit.text + " assumed: the file does not record it" + files;
 }
 
+// What a protected file shows without its password: its size, and that it is protected.
+void DescribeLocked(const std::string& input, const Common& common) {
+    if (common.json || input == "-") return;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(input, ec);
+    if (ec) return;
+    if (const std::optional<PackagedKvx> packaged = FindPackagedKvx(input))
+        std::printf(
+            "%s: self-extracting package of %s bytes holding a KVX file of %s bytes, "
+            "password protected\n",
+            Printable(DisplayName(input)).c_str(), Count(size).c_str(),
+            Count(packaged->bytes).c_str());
+    else
+        std::printf("%s: %s bytes, password protected\n", Printable(DisplayName(input)).c_str(),
+                    Count(size).c_str());
+    std::fflush(stdout);
+}
+
+OpenedKvx OpenForInfo(const std::string& input, const Common& common, Progress& progress) {
+    try {
+        return OpenKvx(input, common, progress);
+    } catch (const CliError& e) {
+        if (e.code() == kExitPassword && !common.password.Given()) DescribeLocked(input, common);
+        throw;
+    }
+}
+
 void InfoOne(const std::string& input, const Common& common, bool alone) {
     Progress progress(common.quiet || common.json);
-    const OpenedKvx opened = OpenKvx(input, common, progress);
+    const OpenedKvx opened = OpenForInfo(input, common, progress);
     const KvxContent& content = opened.content;
     std::uint64_t triangles = 0;
     for (const KvxMesh& m : content.meshes)
@@ -109,11 +137,12 @@ void InfoOne(const std::string& input, const Common& common, bool alone) {
     }
     if (content.packageSize != 0)
         std::printf("%s: self-extracting package of %s bytes holding a KVX file of %s bytes, %s\n",
-                    Printable(input).c_str(), Count(content.packageSize).c_str(),
+                    Printable(DisplayName(input)).c_str(), Count(content.packageSize).c_str(),
                     Count(content.fileSize).c_str(),
                     content.passwordProtected ? "password protected" : "no password");
     else
-        std::printf("%s: %s bytes, %s\n", Printable(input).c_str(), Count(content.fileSize).c_str(),
+        std::printf("%s: %s bytes, %s\n", Printable(DisplayName(input)).c_str(),
+                    Count(content.fileSize).c_str(),
                     content.passwordProtected ? "password protected" : "no password");
     std::printf("%s, %s, %.3f bytes/triangle (%s)\n",
                 Plural(content.meshes.size(), "mesh", "meshes").c_str(),
@@ -160,7 +189,7 @@ void VerifyOne(const std::string& input, const Common& common, bool alone) {
             JsonString(input).c_str(), opened.content.packageSize ? "true" : "false", meshes,
             triangles, blocks, alone ? "\n" : "");
     else if (!common.quiet)
-        std::printf("%s: ok (%s%s, %s, %s)\n", Printable(input).c_str(),
+        std::printf("%s: ok (%s%s, %s, %s)\n", Printable(DisplayName(input)).c_str(),
                     opened.content.packageSize ? "self-extracting package, " : "",
                     Plural(meshes, "mesh", "meshes").c_str(),
                     Plural(triangles, "triangle", "triangles").c_str(),

@@ -88,31 +88,35 @@ std::vector<unsigned short> KvxContent::DataBlock(std::uint64_t index) const {
     return importer ? importer->GetDataBlock(index) : std::vector<unsigned short>();
 }
 
-KvxContent ReadKvx(const std::filesystem::path& file, const std::optional<std::string>& password,
-                   Progress& progress) {
+KvxContent ReadKvx(const std::filesystem::path& path, const std::optional<std::string>& password,
+                   Progress& progress, const std::string& shown) {
+    // Messages name the file as the user gave it.
+    const std::filesystem::path file = shown.empty() ? path : std::filesystem::path(shown);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
+    if (!std::filesystem::is_regular_file(path, ec))
         throw CliError(kExitInput, file.string() + ": no such file");
     KvxContent out;
-    out.fileSize = std::filesystem::file_size(file, ec);
+    out.fileSize = std::filesystem::file_size(path, ec);
 
     progress.Step(0, "reading " + file.filename().string());
     // A package's KVX file is read from a private copy, which goes once it has been read.
-    std::filesystem::path source = file;
+    std::filesystem::path source = path;
     struct RemoveCopy {
         std::filesystem::path path;
         ~RemoveCopy() {
             if (!path.empty()) ::unlink(path.c_str());
         }
     } copy;
-    if (const std::optional<PackagedKvx> packaged = FindPackagedKvx(file)) {
-        source = copy.path = ExtractPackagedKvx(file, *packaged);
+    if (const std::optional<PackagedKvx> packaged = FindPackagedKvx(path)) {
+        source = copy.path = ExtractPackagedKvx(path, *packaged);
         out.packageSize = out.fileSize;
         out.fileSize = packaged->bytes;
     }
     out.importer = std::make_unique<Import>();
     Import& importer = *out.importer;
     importer.SetFileName(Widen(source.string()));
+    StepProgress reading(progress, "reading " + file.filename().string());
+    importer.SetProgressDelegate(&reading);
     importer.SetColorsNeeded(true);
     // Only meshes written with triangle colours get them; the data blocks are never colours.
     importer.ImportTriangleColor(true);
@@ -144,6 +148,7 @@ KvxContent ReadKvx(const std::filesystem::path& file, const std::optional<std::s
         }
     }
 
+    importer.SetProgressDelegate(nullptr);  // the importer outlives `reading`
     const unsigned long count = importer.GetNumberOfOutputStls();
     progress.SetSteps(count + 1);
     out.meshes.resize(count);

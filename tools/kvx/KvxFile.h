@@ -50,7 +50,8 @@ struct KvxContent {
 // (missing or unreadable), not KVX, password (protected and no password given, or a wrong one),
 // corrupt (damaged content, including a mesh that does not decode), write (a temporary file
 // could not be written: no verdict on the file).
+// `shown` names the file in messages (its path when empty).
 KvxContent ReadKvx(const std::filesystem::path& file, const std::optional<std::string>& password,
-                   Progress& progress);
+                   Progress& progress, const std::string& shown = {});
 
 }  // namespace kvx::cli

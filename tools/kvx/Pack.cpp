@@ -136,6 +136,8 @@ int Pack(const PackOptions& options, const Common& common) {
 
     progress.Step(options.inputs.size(), "writing " + shown);
     MStlOperatorKVXExport exporter;
+    StepProgress writing(progress, "writing " + shown);
+    exporter.SetProgressDelegate(&writing);
     exporter.SetFileName(Widen(target.string()));
     if (password) exporter.SetPassword(Widen(*password));
     exporter.ExportTriangleColor(colored);

@@ -60,9 +60,9 @@ std::optional<std::string> ReadPassword(const PasswordSource& source, bool confi
         if (!password.empty() && password.back() == '\r') password.pop_back();
     } else if (!source.variable.empty()) {
         const char* value = std::getenv(source.variable.c_str());
-        if (value == nullptr)
-            throw CliError(kExitPassword,
-                           "the environment variable " + source.variable + " is not set");
+        if (value == nullptr)  // a mistake in the command, not a wrong password
+            throw CliError(kExitUsage, "--password-env: the environment variable " +
+                                           source.variable + " is not set");
         password = value;
     } else if (source.prompt) {
         password = Prompt("Password: ");

@@ -11,6 +11,7 @@ struct PasswordSource {
     bool prompt = false;   // --password
     std::string file;      // --password-file FILE: its first line
     std::string variable;  // --password-env NAME
+    bool Given() const { return prompt || !file.empty() || !variable.empty(); }
 };
 
 // The password, or nothing when no source was given. `confirm` asks twice at a prompt (for

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <utility>
+
+#include "maker/MStlBase.h"
 
 namespace kvx::cli {
 
@@ -29,6 +32,18 @@ private:
     int shownPercent_ = -1;
 
     void Draw(double fraction, const std::string& what);
+};
+
+// An operator's own progress as the current step of a bar: the library reports its stages
+// (encoding, compressing, writing; unwrapping, reading) and the bar follows.
+class StepProgress : public IProgressDelegate {
+public:
+    StepProgress(kvx::cli::Progress& bar, std::string what) : bar_(bar), what_(std::move(what)) {}
+    void Progress(double fraction) override { bar_.Part(fraction, what_); }
+
+private:
+    kvx::cli::Progress& bar_;
+    std::string what_;
 };
 
 }  // namespace kvx::cli

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Package.h"
 #include "Progress.h"
 #include "TempFiles.h"
 #include "Text.h"
@@ -36,59 +37,60 @@ std::string DisplayName(const std::string& file) {
     return file == "-" ? std::string("standard input") : file;
 }
 
-namespace {
-
-// Standard input copied to a private file (exclusive, mode 0600, in TMPDIR), so that the mesh
-// readers see a regular file; removed when this goes.
-class StdinCopy {
-public:
-    StdinCopy() {
-        if (::isatty(STDIN_FILENO) == 1)
-            throw CliError(kExitInput, "standard input is a terminal; pipe a mesh file into it");
-        path_ = NewTempFile("stdin");
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) Fail(errno);
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got == 0) break;
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                ::close(fd);
-                throw CliError(kExitInput, std::string("standard input: cannot read (") +
-                                               std::strerror(error) + ")");
-            }
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put =
-                    ::write(fd, buffer + done, static_cast<std::size_t>(got - done));
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) {
-                    const int error = put < 0 ? errno : ENOSPC;
-                    ::close(fd);
-                    Fail(error);
-                }
-                done += put;
-            }
+StdinCopy::StdinCopy() {
+    if (::isatty(STDIN_FILENO) == 1)
+        throw CliError(kExitInput, "standard input is a terminal; pipe a file into it");
+    path_ = NewTempFile("stdin");
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) Fail(errno);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            throw CliError(kExitInput, std::string("standard input: cannot read (") +
+                                           std::strerror(error) + ")");
         }
-        if (::close(fd) != 0) Fail(errno);
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(fd, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                const int error = put < 0 ? errno : ENOSPC;
+                ::close(fd);
+                Fail(error);
+            }
+            done += put;
+        }
     }
-    ~StdinCopy() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    StdinCopy(const StdinCopy&) = delete;
-    StdinCopy& operator=(const StdinCopy&) = delete;
-    const std::string& path() const { return path_; }
+    if (::close(fd) != 0) Fail(errno);
+}
 
-private:
-    [[noreturn]] void Fail(int error) {
-        if (!path_.empty()) ::unlink(path_.c_str());
-        path_.clear();
-        throw CliError(kExitWrite, "cannot write a temporary file in " + TempFolderDescription() +
-                                       ": " + std::strerror(error));
-    }
-    std::string path_;
-};
+StdinCopy::~StdinCopy() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void StdinCopy::Fail(int error) {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+    throw CliError(kExitWrite, "cannot write a temporary file in " + TempFolderDescription() +
+                                   ": " + std::strerror(error));
+}
+
+bool LooksLikeKvx(const std::string& file) {
+    char magic[4] = {};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool read = ::pread(fd, magic, 4, 0) == 4;
+    ::close(fd);
+    if (!read) return false;
+    return std::memcmp(magic, "QORC", 4) == 0 || std::memcmp(magic, "QORZ", 4) == 0 ||
+           FindPackagedKvx(file).has_value();
+}
+
+namespace {
 
 // The triangles [first, first + count) of `in` with the points they use.
 meshio::FloatMesh Part(const meshio::FloatMesh& in, std::size_t first, std::size_t count,
@@ -133,7 +135,8 @@ constexpr std::int64_t kFewestSteps = 4096;
 
 void WarnIfCoarse(const std::string& file, const std::vector<GridMesh>& meshes,
                   const GridUnit& unit) {
-    std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX},
+                 hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
     for (const GridMesh& m : meshes)
         for (const MStlPoint& p : m.mesh.Points()) {
             const std::int64_t c[3] = {p.x, p.y, p.z};
@@ -174,16 +177,7 @@ void WarnAboutGrid(const std::string& file, const GridReport& report, const Grid
 
 std::vector<GridMesh> ReadMeshFile(const std::string& file, const Common& common,
                                    const ReadChoices& choices) {
-    const std::string shown = DisplayName(file);
-    const std::optional<meshio::Format> format =
-        choices.format ? choices.format : meshio::FormatFromPath(file);
-    if (!format)
-        throw CliError(kExitInput, file == "-"
-                                       ? std::string("standard input: give its format with "
-                                                     "--input-format stl|ply|obj|off")
-                                       : file +
-                                             ": unknown mesh format (the name must end in .stl, "
-                                             ".ply, .obj or .off, or give --input-format)");
+    const std::string shown = choices.shown.empty() ? DisplayName(file) : choices.shown;
     std::optional<StdinCopy> copy;
     std::string path = file;
     if (file == "-") {
@@ -197,6 +191,29 @@ std::vector<GridMesh> ReadMeshFile(const std::string& file, const Common& common
         if (status.type() == fs::file_type::directory)
             throw CliError(kExitInput, file + ": is a folder, not a mesh file");
     }
+    if (!choices.format && LooksLikeKvx(path))
+        throw CliError(kExitInput, shown + ": a KVX file, not a mesh file (kvx unpack reads it)");
+    // The format given, else the name's, unless the content clearly says another; standard
+    // input's from its content.
+    std::optional<meshio::Format> format = choices.format;
+    if (!format) {
+        try {
+            format = meshio::ChooseFormat(
+                path, file == "-" ? std::nullopt : meshio::FormatFromPath(file));
+        } catch (const meshio::MeshError& e) {
+            throw CliError(kExitInput,
+                           shown + ": " + e.what() + " (give --input-format to read it as named)");
+        }
+    }
+    if (!format)
+        throw CliError(kExitInput, file == "-"
+                                       ? std::string("standard input: its content does not tell "
+                                                     "its format; give --input-format "
+                                                     "stl|ply|obj|off")
+                                       : file +
+                                             ": unknown mesh format (neither the name's ending, "
+                                             ".stl, .ply, .obj or .off, nor the content tells; "
+                                             "give --input-format)");
     meshio::ReadOptions options;
     if (choices.progress != nullptr) {
         Progress& progress = *choices.progress;
@@ -232,9 +249,8 @@ std::vector<GridMesh> ReadMeshFile(const std::string& file, const Common& common
         const meshio::MeshGroup& group = mesh.groups[g];
         GridMesh& part = out.emplace_back();
         part.name = group.name.empty() ? stem + "-" + std::to_string(g + 1) : group.name;
-        const GridReport report =
-            Grid(Part(mesh, group.firstTriangle, group.triangleCount, where), common.unit, shown,
-                   part.mesh);
+        const GridReport report = Grid(Part(mesh, group.firstTriangle, group.triangleCount, where),
+                                       common.unit, shown, part.mesh);
         total.mergedPoints += report.mergedPoints;
         total.collapsedTriangles += report.collapsedTriangles;
         total.triangles += report.triangles;
@@ -244,12 +260,17 @@ std::vector<GridMesh> ReadMeshFile(const std::string& file, const Common& common
     return out;
 }
 
-OpenedKvx OpenKvx(const std::string& input, const Common& common, Progress& progress) {
+OpenedKvx OpenKvx(const std::string& input, const Common& common, Progress& progress,
+                  const std::string& shown) {
     std::error_code ec;
     if (fs::is_directory(input, ec))
         throw CliError(kExitInput, input + ": is a folder, not a KVX file");
     OpenedKvx out;
-    out.content = ReadKvx(input, ReadPassword(common.password, false), progress);
+    // Standard input is read from a private copy, which goes once the file has been read.
+    std::optional<StdinCopy> copy;
+    if (input == "-") copy.emplace();
+    out.content = ReadKvx(copy ? copy->path() : input, ReadPassword(common.password, false),
+                          progress, shown.empty() ? DisplayName(input) : shown);
     progress.Clear();
     for (const std::string& warning : out.content.warnings)
         Warn(warning);

@@ -33,10 +33,12 @@ struct ReadChoices {
     bool colors = true;                    // keep triangle colours
     bool split = false;                    // one mesh per named part of the file
     Progress* progress = nullptr;          // step fractions while the file is read
+    std::string shown;                     // the file's name in messages, when not its path
 };
 
-// Reads a mesh file ("-": standard input, which then needs a format) onto the grid. Prints the
-// reader's warnings and what rounding to the grid cost. Throws CliError.
+// Reads a mesh file ("-": standard input) onto the grid, in the format `choices` give, else the
+// one its name says, unless its content clearly says another (an error), else the one its
+// content says. Prints the reader's warnings and what rounding to the grid cost. Throws CliError.
 std::vector<GridMesh> ReadMeshFile(const std::string& file, const Common& common,
                                    const ReadChoices& choices);
 
@@ -47,11 +49,32 @@ struct OpenedKvx {
     GridUnit unit;
     std::uint64_t dataBlocks = 0;  // the user's data blocks (the length record is not one)
 };
-OpenedKvx OpenKvx(const std::string& input, const Common& common, Progress& progress);
+// `input` "-" reads standard input; `shown` names the file in messages, when not `input`.
+OpenedKvx OpenKvx(const std::string& input, const Common& common, Progress& progress,
+                  const std::string& shown = {});
 
 std::size_t ColoredTriangles(const MStlBase& mesh);
 
 // The tool's name for a file given as "-".
 std::string DisplayName(const std::string& file);
+
+// Standard input copied to a private file (exclusive, mode 0600, in TMPDIR), so that readers see
+// a regular file; removed when this goes. Throws CliError: input (a terminal, a read error),
+// write (TMPDIR).
+class StdinCopy {
+public:
+    StdinCopy();
+    ~StdinCopy();
+    StdinCopy(const StdinCopy&) = delete;
+    StdinCopy& operator=(const StdinCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    [[noreturn]] void Fail(int error);
+    std::string path_;
+};
+
+// Whether `file` starts as a KVX file does, or is a self-extracting package.
+bool LooksLikeKvx(const std::string& file);
 
 }  // namespace kvx::cli

@@ -133,6 +133,7 @@ int Unpack(const UnpackOptions& options, const Common& common) {
     const fs::path folder = options.folder;
     const char* ext = options.format == meshio::Format::Ply   ? ".ply"
                       : options.format == meshio::Format::Obj ? ".obj"
+                      : options.format == meshio::Format::Off ? ".off"
                                                               : ".stl";
     OutputNames names;
     std::vector<std::string> meshFiles, mtlFiles;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "Commands.h"
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
     unpackCmd->add_option(
         "-o,--output", unpack.folder,
         "Output folder (created if needed); - writes the one mesh (see --mesh) to standard output");
-    unpackCmd->add_option("--format", format, "stl (default), ply or obj")
-        ->check(CLI::IsMember({"stl", "ply", "obj"}));
+    unpackCmd->add_option("--format", format, "stl (default), ply, obj or off")
+        ->check(CLI::IsMember({"stl", "ply", "obj", "off"}));
     unpackCmd->add_flag("--ascii", unpack.ascii, "ASCII instead of binary STL or PLY");
     unpackCmd->add_flag("--colors,!--no-colors", unpack.colors,
                         "Write triangle colours (the default) or leave them out");
@@ -196,12 +197,36 @@ int main(int argc, char** argv) {
         std::fputs(app.help().c_str(), stderr);
         return kExitUsage;
     }
+    const std::string first = argv[1];
+    if (!first.empty() && first[0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            names += (names.empty() ? "" : ", ") + command->get_name();
+            known = known || command->get_name() == first;
+        }
+        if (!known) {
+            ReportError(kExitUsage,
+                        "unknown command '" + first + "' (the commands are " + names +
+                            "; kvx --help describes them)",
+                        false);
+            return kExitUsage;
+        }
+    }
     try {
         app.require_subcommand(1);
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
+        // --help and --version print as the library formats them; errors as the tool's own.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::string command;
+        for (const CLI::App* c : app.get_subcommands({}))
+            if (c->parsed()) command = c->get_name();
+        ReportError(kExitUsage,
+                    (command.empty() ? "" : command + ": ") + e.what() + " (kvx " +
+                        (command.empty() ? "" : command + " ") + "--help lists the options)",
+                    false);
+        return kExitUsage;
     }
 
     try {
@@ -218,7 +243,15 @@ int main(int argc, char** argv) {
             Require(!pack.inputs.empty(),
                     "pack: name at least one mesh file (STL, PLY, OBJ or OFF), or - for standard "
                     "input");
-            Require(!pack.output.empty(), "pack: name the KVX file to write with -o FILE.kvx");
+            // One mesh file gives its KVX file beside it: part.stl -> part.kvx.
+            if (pack.output.empty() && pack.inputs.size() == 1 && pack.inputs.front() != "-")
+                pack.output =
+                    std::filesystem::path(pack.inputs.front()).replace_extension(".kvx").string();
+            Require(!pack.output.empty(),
+                    pack.inputs.size() > 1
+                        ? "pack: several mesh files go into one KVX file: name it with -o FILE.kvx"
+                        : "pack: name the KVX file to write with -o FILE.kvx (or - for standard "
+                          "output)");
             if (sfxOption->count() > 0) pack.sfxStub = sfx;
             pack.inputFormat = InputFormat(packFormat);
             return Pack(pack, common);
@@ -227,9 +260,7 @@ int main(int argc, char** argv) {
             Require(!unpack.input.empty(), "unpack: name the KVX file to unpack");
             Require(!unpack.folder.empty(),
                     "unpack: name the output folder with -o FOLDER (or -o - with --mesh NAME)");
-            unpack.format = format == "ply"   ? kvx::meshio::Format::Ply
-                            : format == "obj" ? kvx::meshio::Format::Obj
-                                              : kvx::meshio::Format::Stl;
+            unpack.format = InputFormat(format).value_or(kvx::meshio::Format::Stl);
             unpack.stlColors = stlColors == "header" ? kvx::meshio::StlColors::Header
                                                      : kvx::meshio::StlColors::ValidBit;
             return Unpack(unpack, common);
