@@ -91,6 +91,7 @@ TEST_F(Cli, StlColourConventionsOnDisk) {
 TEST_F(Cli, FailuresHaveTheirMessagesAndCodes) {
     ASSERT_EQ(Kvx("pack " + sample_ + " -o p.kvx --password-env PW -q", "PW=secret").code, 0);
     Write("junk.kvx", "not a kvx file at all");
+    Write("torus.txt", "a mesh, they said\n");
     const Bytes good = kvxtest::ReadFile(Path("p.kvx"));
     Bytes damaged = good;
     damaged[damaged.size() / 2] ^= 0x40;

@@ -148,7 +148,7 @@ TEST_F(Cli, MessagesUsersUnderstand) {
     } cases[] = {
         {"", 2, "pack"},
         {"pack", 2, "kvx: pack: name at least one mesh file"},
-        {"pack r.off", 2, "kvx: pack: name the KVX file to write with -o"},
+        {"pack r.off r.off", 2, "kvx: pack: several mesh files go into one KVX file"},
         {"unpack x.kvx", 2, "kvx: unpack: name the output folder"},
         {"info", 2, "kvx: info: name at least one KVX file"},
         {"compare r.off", 2, "kvx: compare: name two mesh or KVX files"},
@@ -157,7 +157,8 @@ TEST_F(Cli, MessagesUsersUnderstand) {
         {"pack r.off -o file.txt/x.kvx", 7,
          "kvx: file.txt: cannot create the folder (Not a "
          "directory)"},
-        {"pack - -o x.kvx < r.off", 3, "standard input: give its format with --input-format"},
+        {"pack - -o x.kvx < file.txt", 3,
+         "standard input: its content does not tell its format; give --input-format"},
     };
     for (const auto& c : cases) {
         const Result r = Kvx(c.command);
