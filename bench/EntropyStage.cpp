@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "maker/Rans.h"
-#include "maker/Varint.h"
+#include "maker/codec/Rans.h"
+#include "maker/codec/Varint.h"
 
 namespace kvxbench {
 

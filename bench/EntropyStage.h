@@ -1,5 +1,5 @@
 // The entropy stage of the mesh payload's format 2 set against zstd's, on the same symbols: the
-// point residuals of one mesh as its geometry block codes them (maker/GeometryCoder.h). Each
+// point residuals of one mesh as its geometry block codes them (maker/codec/GeometryCoder.h). Each
 // residual axis is a length symbol of its vertex's context plus the raw bits below its leading
 // one.
 //
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "maker/GeometryCoder.h"
+#include "maker/codec/GeometryCoder.h"
 
 namespace kvxbench {
 

@@ -60,7 +60,7 @@
 #include "maker/MFile.h"
 #include "maker/MStlBase.h"
 #include "maker/MStlCompressor.h"
-#include "maker/MeshCodec2.h"
+#include "maker/codec/MeshCodec2.h"
 #include "operators/MStlOperatorKVX.h"
 
 #ifdef KVX_HAVE_DRACO

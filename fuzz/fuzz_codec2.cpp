@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "maker/MeshCodec2.h"
+#include "maker/codec/MeshCodec2.h"
 
 using namespace KvxInternal;
 

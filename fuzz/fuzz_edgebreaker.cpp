@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "maker/Edgebreaker.h"
+#include "maker/codec/Edgebreaker.h"
 
 using namespace KvxInternal;
 

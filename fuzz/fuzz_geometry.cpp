@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "maker/CornerTable.h"
-#include "maker/GeometryCoder.h"
+#include "maker/codec/CornerTable.h"
+#include "maker/codec/GeometryCoder.h"
 
 using namespace KvxInternal;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "maker/Rans.h"
+#include "maker/codec/Rans.h"
 
 using namespace KvxInternal::rans;
 

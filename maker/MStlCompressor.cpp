@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "maker/MFile.h"
-#include "maker/MeshCodec2.h"
+#include "maker/codec/MeshCodec2.h"
 #include "maker/ReadBudget.h"
-#include "maker/Varint.h"
+#include "maker/codec/Varint.h"
 
 namespace {
 

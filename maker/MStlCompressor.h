@@ -6,7 +6,7 @@
 // with a format version byte (docs/format.md, "Mesh payload"):
 //   version 1: counts, points (meshoptimizer vertex codec), triangles (meshoptimizer index
 //   codec) and per-triangle colour codes, together in one zstd frame;
-//   version 2: the body's size, then the body of maker/MeshCodec2.h (Edgebreaker connectivity,
+//   version 2: the body's size, then the body of maker/codec/MeshCodec2.h (Edgebreaker connectivity,
 //   predicted points, colours, rANS, a checksum).
 // Both versions are read. By default (kAutomatic) a mesh is written in version 2, or in version
 // 1 where that is smaller: every mesh below kBothFormatsBelow triangles is encoded both ways,

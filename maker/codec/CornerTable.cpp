@@ -1,4 +1,4 @@
-#include "maker/CornerTable.h"
+#include "maker/codec/CornerTable.h"
 
 #include <algorithm>
 

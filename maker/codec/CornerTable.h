@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "maker/LargeBuffer.h"
+#include "maker/codec/LargeBuffer.h"
 
 namespace KvxInternal {
 

@@ -1,11 +1,11 @@
-#include "maker/Edgebreaker.h"
+#include "maker/codec/Edgebreaker.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "maker/CornerTable.h"
-#include "maker/Rans.h"
-#include "maker/Varint.h"
+#include "maker/codec/CornerTable.h"
+#include "maker/codec/Rans.h"
+#include "maker/codec/Varint.h"
 
 namespace KvxInternal::edgebreaker {
 

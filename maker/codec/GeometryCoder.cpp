@@ -1,12 +1,12 @@
-#include "maker/GeometryCoder.h"
+#include "maker/codec/GeometryCoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <limits>
 
-#include "maker/CornerTable.h"
-#include "maker/Rans.h"
-#include "maker/Varint.h"
+#include "maker/codec/CornerTable.h"
+#include "maker/codec/Rans.h"
+#include "maker/codec/Varint.h"
 
 namespace KvxInternal::geometry {
 

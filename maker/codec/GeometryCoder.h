@@ -1,6 +1,6 @@
 // Point positions of a mesh whose connectivity both sides already know (the mesh payload's
 // format 2 codes connectivity first): each vertex, in id order, is predicted from vertices
-// coded before it and its residual is entropy coded (maker/Rans.h).
+// coded before it and its residual is entropy coded (maker/codec/Rans.h).
 //
 // Prediction, for vertex v, over the corners c of v whose two other vertices a and b are known:
 // - every such corner whose triangle has a known vertex w across the edge ab gives the
@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "maker/LargeBuffer.h"
+#include "maker/codec/LargeBuffer.h"
 
 #include "maker/MStlBase.h"
 

@@ -1,4 +1,4 @@
-#include "maker/LargeBuffer.h"
+#include "maker/codec/LargeBuffer.h"
 
 #include <sys/mman.h>
 

@@ -1,13 +1,13 @@
-#include "maker/MeshCodec2.h"
+#include "maker/codec/MeshCodec2.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "maker/CornerTable.h"
-#include "maker/Edgebreaker.h"
-#include "maker/GeometryCoder.h"
-#include "maker/Rans.h"
-#include "maker/Varint.h"
+#include "maker/codec/CornerTable.h"
+#include "maker/codec/Edgebreaker.h"
+#include "maker/codec/GeometryCoder.h"
+#include "maker/codec/Rans.h"
+#include "maker/codec/Varint.h"
 
 namespace KvxInternal::codec2 {
 

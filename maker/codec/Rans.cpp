@@ -1,4 +1,4 @@
-#include "maker/Rans.h"
+#include "maker/codec/Rans.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "maker/Varint.h"
+#include "maker/codec/Varint.h"
 
 namespace KvxInternal::rans {
 

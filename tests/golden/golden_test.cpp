@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "maker/MStlBase.h"
-#include "maker/MeshCodec2.h"
+#include "maker/codec/MeshCodec2.h"
 #include "maker/Text.h"
 #include "operators/MStlOperatorKVX.h"
 #include "support/TestFiles.h"

@@ -13,9 +13,9 @@
 
 #include "maker/MFile.h"
 #include "maker/MStlCompressor.h"
-#include "maker/MeshCodec2.h"
+#include "maker/codec/MeshCodec2.h"
 #include "maker/ReadBudget.h"
-#include "maker/Varint.h"
+#include "maker/codec/Varint.h"
 #include "support/Limits.h"
 
 namespace {

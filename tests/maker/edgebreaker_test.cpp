@@ -1,11 +1,11 @@
-#include "maker/Edgebreaker.h"
+#include "maker/codec/Edgebreaker.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "maker/CornerTable.h"
+#include "maker/codec/CornerTable.h"
 
 namespace {
 

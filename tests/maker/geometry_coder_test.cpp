@@ -1,4 +1,4 @@
-#include "maker/GeometryCoder.h"
+#include "maker/codec/GeometryCoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "maker/CornerTable.h"
+#include "maker/codec/CornerTable.h"
 
 namespace {
 

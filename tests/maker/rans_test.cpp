@@ -1,4 +1,4 @@
-#include "maker/Rans.h"
+#include "maker/codec/Rans.h"
 
 #include <gtest/gtest.h>
 
