@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 class MReadBudget {
 public:
@@ -104,6 +106,15 @@ public:
     // decode: set by a reader that decodes them again when they are wanted.
     void SetCheckOnly(bool checkOnly) { checkOnly_ = checkOnly; }
     bool CheckOnly() const { return checkOnly_; }
+    // Called by a reader right before it decodes a bulk payload (a mesh) in full: a reader
+    // that keeps only the latest decoded mesh drops the one before here, so that two are never
+    // held at once.
+    void SetBeforeDecode(std::function<void()> beforeDecode) {
+        beforeDecode_ = std::move(beforeDecode);
+    }
+    void BeforeDecode() {
+        if (beforeDecode_) beforeDecode_();
+    }
     // The session attached to `file`, or null.
     static MReadSession* Of(const MFile& file);
 
@@ -112,6 +123,7 @@ private:
     MReadSession* previous_;
     MReadBudget budget_;
     bool checkOnly_ = false;
+    std::function<void()> beforeDecode_;
 };
 
 // Charges `count` x `size` bytes to the budget of the session reading `file`; true when the file

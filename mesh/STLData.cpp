@@ -76,6 +76,16 @@ bool IVSTLData::ReadTriangleData(MFile& file, std::uint8_t version) {
 }
 
 bool IVSTLData::ReadTriangles(MFile& file) {
+    MReadSession* session = MReadSession::Of(file);
+    if (storageKind != StorageNone && session != nullptr && !session->CheckOnly())
+        session->BeforeDecode();
+    loaded = false;
+    const bool ok = DecodeTriangles(file);
+    loaded = ok && !(session != nullptr && session->CheckOnly());
+    return ok;
+}
+
+bool IVSTLData::DecodeTriangles(MFile& file) {
     switch (storageKind) {
         case StorageNone:
             return true;
@@ -116,6 +126,7 @@ bool IVSTLData::LoadTriangleData() {
 }
 
 bool IVSTLData::UnloadTriangleData() {
+    loaded = false;
     mesh->ClearStl(true);
     const std::size_t none = 0;
     mesh->SetTriangleBufferSize(none);

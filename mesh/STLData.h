@@ -4,7 +4,8 @@
 // (MStlCompressor); version 1, the older indexed layout (read only); version 0 fails. A flat-form
 // "IVSTL" chunk (version below 2) carries its payload right after the header. The triangles of
 // an object read from a file can be released and decoded again later from the same file
-// (UnloadTriangleData, LoadTriangleData), so that an import holds one mesh at a time.
+// (UnloadTriangleData, LoadTriangleData), so that an import holds one mesh at a time. Before a
+// full decode the read session hears of it (MReadSession::BeforeDecode).
 //
 // Reading is safe on untrusted input: counts are checked against the bytes that remain before
 // anything is allocated, every point index is checked, and a damaged payload fails the read.
@@ -61,10 +62,13 @@ public:
     // The triangles found when they were last read or written, also when the read only checked
     // them (a read session that is CheckOnly leaves the mesh empty).
     std::uint64_t triangleCount = 0;
+    // The mesh holds the triangles decoded from the file (until they are unloaded or moved out).
+    bool loaded = false;
 
 private:
     bool ReadTriangleData(MFile& file, std::uint8_t version);
     bool ReadTriangles(MFile& file);
+    bool DecodeTriangles(MFile& file);
 };
 
 // The older indexed layout: the lower and upper corners (6 int32), the point count and points

@@ -213,8 +213,15 @@ bool MStlOperatorKVXImport::Operate() {
     StreamScope scope(
         *s.temp,
         MReadBudget::LimitFor(static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0))));
-    // Meshes are decoded again when they are handed out: here they need only be proven sound.
-    scope.SetCheckOnly(true);
+    // Every mesh is decoded in full, which proves it sound. The importer keeps the latest one
+    // decoded, dropping the one before right before the next is decoded, so that it never holds
+    // two: a file with one mesh is decoded once, and its mesh handed out as it is; the others
+    // are decoded again when they are asked for.
+    IVSTLData* kept = nullptr;
+    scope.SetBeforeDecode([&kept] {
+        if (kept != nullptr) kept->UnloadTriangleData();
+        kept = nullptr;
+    });
     auto fail = [&](EImportResults result) {
         s.Discard();
         s.CloseTemp();
@@ -241,7 +248,7 @@ bool MStlOperatorKVXImport::Operate() {
             IVSTLData* mesh = handle.As<IVSTLData>();
             meshes.push_back({mesh->GetId(), mesh->triangleCount});
             mesh->source = s.temp;
-            mesh->UnloadTriangleData();
+            kept = mesh;
             afterMesh = true;
         } else if (&info == &IVParSTLData::ClassInfo()) {
             // Kept by the scope until the end of this run; nothing else is done with it.
@@ -297,8 +304,9 @@ bool MStlOperatorKVXImport::GetOutputStlAt(MStlBase* target, unsigned long index
         return false;
     }
     IVSTLData* mesh = s.meshObjects[index].As<IVSTLData>();
-    // A mesh that cannot be loaded again is a failure, never an empty success.
-    if (!mesh->LoadTriangleData()) {
+    // The mesh Operate decoded last is still there; another is decoded again. One that cannot
+    // be loaded again is a failure, never an empty success.
+    if (!mesh->loaded && !mesh->LoadTriangleData()) {
         mesh->UnloadTriangleData();
         s.result = ImportFailed;
         return false;

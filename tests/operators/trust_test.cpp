@@ -140,9 +140,11 @@ TEST_F(Trust, OneFileInTwoImporters) {
 
 // A mesh that cannot be loaded again (its temporary file damaged) is a failure, not an empty
 // mesh reported as success.
+// The last mesh is handed out as Operate decoded it; the others are decoded again, and one that
+// cannot be is a failure.
 TEST_F(Trust, HandOutThatCannotLoadFails) {
-    MStlBase box = Box(30, false);
-    ASSERT_TRUE(Write(Path("h.kvx"), {&box}));
+    MStlBase box = Box(30, false), last = Box(40, false);
+    ASSERT_TRUE(Write(Path("h.kvx"), {&box, &last}));
     Import in;
     in.SetFileName(Path("h.kvx"));
     ASSERT_TRUE(in.Operate());
@@ -153,6 +155,10 @@ TEST_F(Trust, HandOutThatCannotLoadFails) {
     EXPECT_FALSE(in.GetOutputStlAt(&out, 0));
     EXPECT_EQ(in.GetImportResults(), Import::ImportFailed);
     EXPECT_FALSE(in.GetNextOutputStl(&out));
+    ASSERT_TRUE(in.GetOutputStlAt(&out, 1));
+    EXPECT_EQ(out.NumberOfTriangles(), 12u);
+    // Moved out once, it is read again the next time: no longer possible.
+    EXPECT_FALSE(in.GetOutputStlAt(&out, 1));
 }
 
 // Objects that linked each other before the read failed die with the failed import, and no
