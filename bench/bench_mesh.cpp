@@ -19,9 +19,10 @@
 //                    the imports on one thread and on two (threads:1, threads:2).
 //
 // Meshes: a generated bumpy torus of 1,000,000 triangles about 100,000 units across, and, when
-// built with assimp, a few of Debian's assimp test models (KVX_ASSIMP_MODELS overrides their
-// folder), each scaled so that its longest bounding-box side spans 100,000 units and welded on
-// the grid. Triangles that weld to a degenerate index triple are dropped for every codec.
+// built with assimp, a real scan of 1.2 million triangles (CGAL's bunny, Loop-subdivided twice)
+// and a few of Debian's assimp test models (KVX_ASSIMP_MODELS overrides their folder), each
+// scaled so that its longest bounding-box side spans 100,000 units and welded on the grid.
+// Triangles that weld to a degenerate index triple are dropped for every codec.
 //
 // Counters: items_per_second = triangles per second; bytes_per_triangle = encoded size over
 // triangles; lossless (decode) = 1 when the decoded triangles equal the input as a multiset of
@@ -262,6 +263,75 @@ std::optional<Mesh> LoadModel(const std::string& path) {
     return out;
 }
 #endif
+
+// Loop subdivision: every triangle becomes four, new points on the edges (3/8 of each end and
+// 1/8 of each opposite point; the middle on a border) and old points smoothed towards their
+// neighbours (weight 3/(8n), 3/16 for n = 3; border points stay), rounded to the grid. Turns a
+// real scan into a larger one with the same character.
+Mesh Subdivided(const Mesh& in, int levels, std::string name) {
+    Mesh m = in;
+    for (int level = 0; level < levels; ++level) {
+        const std::size_t n = m.points.size(), t = m.Triangles();
+        std::unordered_map<std::uint64_t, std::uint32_t> edgePoint;
+        std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> opposite;
+        const auto key = [](std::uint32_t a, std::uint32_t b) {
+            return std::uint64_t{std::min(a, b)} << 32 | std::max(a, b);
+        };
+        for (std::size_t f = 0; f < t; ++f)
+            for (int k = 0; k < 3; ++k)
+                opposite[key(m.indices[3 * f + k], m.indices[3 * f + (k + 1) % 3])].push_back(
+                    m.indices[3 * f + (k + 2) % 3]);
+        std::vector<std::array<double, 3>> sum(n, {0, 0, 0});
+        std::vector<std::uint32_t> valence(n, 0);
+        std::vector<bool> border(n, false);
+        for (const auto& [k, opp] : opposite) {
+            const auto a = static_cast<std::uint32_t>(k >> 32), b = static_cast<std::uint32_t>(k);
+            if (opp.size() != 2) border[a] = border[b] = true;
+            for (const auto [p, q] : {std::pair{a, b}, std::pair{b, a}}) {
+                ++valence[p];
+                sum[p][0] += m.points[q].x, sum[p][1] += m.points[q].y, sum[p][2] += m.points[q].z;
+            }
+        }
+        std::vector<MStlPoint> points(n);
+        for (std::size_t v = 0; v < n; ++v) {
+            const double k = valence[v];
+            const double beta = border[v] || k == 0 ? 0 : k == 3 ? 3.0 / 16 : 3.0 / (8 * k);
+            const MStlPoint& p = m.points[v];
+            const auto mix = [&](double own, int c) {
+                return static_cast<std::int32_t>(
+                    std::lround((1 - k * beta) * own + beta * sum[v][c]));
+            };
+            points[v] = {mix(p.x, 0), mix(p.y, 1), mix(p.z, 2)};
+        }
+        for (const auto& [k, opp] : opposite) {
+            const MStlPoint &a = m.points[k >> 32], &b = m.points[static_cast<std::uint32_t>(k)];
+            std::array<double, 3> p = {(a.x + b.x) / 2.0, (a.y + b.y) / 2.0, (a.z + b.z) / 2.0};
+            if (opp.size() == 2) {
+                const MStlPoint &c = m.points[opp[0]], &d = m.points[opp[1]];
+                p = {0.375 * (a.x + b.x) + 0.125 * (c.x + d.x),
+                     0.375 * (a.y + b.y) + 0.125 * (c.y + d.y),
+                     0.375 * (a.z + b.z) + 0.125 * (c.z + d.z)};
+            }
+            edgePoint[k] = static_cast<std::uint32_t>(points.size());
+            points.push_back({static_cast<std::int32_t>(std::lround(p[0])),
+                              static_cast<std::int32_t>(std::lround(p[1])),
+                              static_cast<std::int32_t>(std::lround(p[2]))});
+        }
+        std::vector<std::uint32_t> indices;
+        indices.reserve(12 * t);
+        for (std::size_t f = 0; f < t; ++f) {
+            const std::uint32_t a = m.indices[3 * f], b = m.indices[3 * f + 1],
+                                c = m.indices[3 * f + 2];
+            const std::uint32_t ab = edgePoint[key(a, b)], bc = edgePoint[key(b, c)],
+                                ca = edgePoint[key(c, a)];
+            indices.insert(indices.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+        }
+        m.points = std::move(points);
+        m.indices = std::move(indices);
+    }
+    m.name = std::move(name);
+    return m;
+}
 
 // ---- codecs: Encode(mesh) -> bytes, Decode(bytes, out) -> ok, Triangles(out) ----
 
@@ -807,6 +877,13 @@ std::deque<Mesh> Meshes() {
     std::deque<Mesh> meshes;
     meshes.push_back(Torus("torus_1M", 1000, 500));
 #ifdef KVX_HAVE_ASSIMP
+    // A real scan of over a million triangles: CGAL's bunny (its demo data, which
+    // scripts/bench.sh unpacks into build/bench-data; KVX_BENCH_DATA overrides the folder),
+    // Loop-subdivided twice.
+    const char* data = std::getenv("KVX_BENCH_DATA");
+    if (auto bunny = LoadModel(std::string(data != nullptr ? data : "build/bench-data") +
+                               "/data/meshes/bunny00.off"))
+        meshes.push_back(Subdivided(*bunny, 2, "bunny_1.2M"));
     const char* env = std::getenv("KVX_ASSIMP_MODELS");
     const std::string root = env != nullptr ? env : "/usr/share/assimp/models";
     // The larger distinct STL (binary and ASCII), PLY and OBJ meshes, and two larger CAD

@@ -7,6 +7,7 @@
 #include "maker/MFile.h"
 #include "maker/ProgressReporter.h"
 #include "maker/ReadBudget.h"
+#include "maker/codec/LargeBuffer.h"
 #include "mesh/STLData.h"
 #include "operators/MStlOperatorKVX.h"
 #include "operators/Package.h"
@@ -103,6 +104,9 @@ bool MStlOperatorKVXExport::Operate() {
         result_ = ExportNoMeshes;
         return false;
     }
+    // The encoders' work memory, reused across the meshes.
+    WorkArena arena;
+    const WorkArena::Scope arenaScope(arena);
     std::optional<SeededIds> seededIds;
     if (reproducible_) {
         ContentDigest digest;

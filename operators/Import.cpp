@@ -8,6 +8,7 @@
 #include "maker/MFile.h"
 #include "maker/ProgressReporter.h"
 #include "maker/ReadBudget.h"
+#include "maker/codec/LargeBuffer.h"
 #include "mesh/STLData.h"
 #include "operators/MStlOperatorKVX.h"
 #include "persistence/ObjectStream.h"
@@ -18,6 +19,8 @@
 using namespace KvxInternal;
 
 struct MStlOperatorKVXImport::State {
+    // The decoders' work memory, reused across this importer's meshes and calls.
+    WorkArena arena;
     // The unwrapped object stream: a file without a name, which mesh objects read through.
     std::shared_ptr<MFile> temp = std::make_shared<MFile>(kContainerFileBuffer);
     bool haveOutput = false;
@@ -185,6 +188,7 @@ void MStlOperatorKVXImport::SetProgressDelegate(IProgressDelegate* delegate) {
 
 bool MStlOperatorKVXImport::Operate() {
     State& s = *state_;
+    const WorkArena::Scope arena(s.arena);
     if (s.fileName.empty()) {
         s.result = ImportNoFileName;
         return false;
@@ -295,6 +299,7 @@ bool MStlOperatorKVXImport::GetNextOutputStl(MStlBase* mesh) {
 
 bool MStlOperatorKVXImport::GetOutputStlAt(MStlBase* target, unsigned long index) {
     State& s = *state_;
+    const WorkArena::Scope arena(s.arena);
     if (!s.haveOutput) {
         s.result = ImportNoOutput;
         return false;

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-packages=(libdraco-dev libassimp-dev assimp-testmodels)
+packages=(libdraco-dev libassimp-dev assimp-testmodels libcgal-demo)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,6 +21,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# CGAL's demo meshes (a real scan among them), unpacked once.
+if [ ! -d build/bench-data/data/meshes ]; then
+  mkdir -p build/bench-data
+  tar -xzf /usr/share/doc/libcgal-dev/data.tar.gz -C build/bench-data data/meshes
+fi
 cmake --preset release
 cmake --build --preset release -j 2 --target kvx_bench_mesh
 ./build/release/bench/kvx_bench_mesh --benchmark_counters_tabular=true "$@"

@@ -83,8 +83,7 @@ public:
             const unsigned scale =
                 std::min<unsigned>(static_cast<unsigned>(std::bit_width(span)), kScales - 1);
             if (count > 0) {
-                for (int k = 0; k < 3; ++k)
-                    g.at[k] = sum[k] / count;
+                Average(sum, count, g.at);
                 g.context = scale;
             } else {
                 g.at[0] = (std::int64_t{pa.x} + pb.x) / 2;
@@ -108,6 +107,32 @@ public:
     }
 
 private:
+    // sum / count per axis, rounded towards zero; the usual counts by a constant divisor,
+    // which the compiler turns into a multiply.
+    static void Average(const std::int64_t sum[3], std::int64_t count, std::int64_t out[3]) {
+        switch (count) {
+            case 1:
+                for (int k = 0; k < 3; ++k)
+                    out[k] = sum[k];
+                return;
+            case 2:
+                for (int k = 0; k < 3; ++k)
+                    out[k] = sum[k] / 2;
+                return;
+            case 3:
+                for (int k = 0; k < 3; ++k)
+                    out[k] = sum[k] / 3;
+                return;
+            case 4:
+                for (int k = 0; k < 3; ++k)
+                    out[k] = sum[k] / 4;
+                return;
+            default:
+                for (int k = 0; k < 3; ++k)
+                    out[k] = sum[k] / count;
+        }
+    }
+
     static std::uint64_t Abs(std::int64_t v) {
         return v < 0 ? static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v);
     }

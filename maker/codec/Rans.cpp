@@ -161,13 +161,14 @@ void Encoder::Finish(std::vector<std::uint8_t>& out) {
 
 bool Decoder::Start(const std::uint8_t* data, std::size_t size) {
     if (size < 8) return false;
+    std::uint32_t x[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        x_[i] = 0;
         for (int k = 0; k < 4; ++k)
-            x_[i] |= std::uint32_t{data[4 * i + k]} << (8 * k);
-        if (x_[i] < kLow || x_[i] >= (kLow << 8)) return false;
+            x[i] |= std::uint32_t{data[4 * i + k]} << (8 * k);
+        if (x[i] < kLow || x[i] >= (kLow << 8)) return false;
     }
-    turn_ = 0;
+    current_ = x[0];
+    other_ = x[1];
     p_ = data + 8;
     end_ = data + size;
     overrun_ = false;
@@ -175,7 +176,7 @@ bool Decoder::Start(const std::uint8_t* data, std::size_t size) {
 }
 
 bool Decoder::Finish() const {
-    return !overrun_ && p_ == end_ && x_[0] == kLow && x_[1] == kLow;
+    return !overrun_ && p_ == end_ && current_ == kLow && other_ == kLow;
 }
 
 }  // namespace KvxInternal::rans

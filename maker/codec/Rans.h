@@ -103,21 +103,25 @@ public:
     // False when `size` cannot hold the two states or a state is out of range.
     bool Start(const std::uint8_t* data, std::size_t size);
 
+    // The two states take turns: each step uses `current_`, and the other state is the next
+    // step's (kept in two plain members, so that an inlined decoder keeps them in registers).
     unsigned Get(const Table& table) {
-        std::uint32_t& x = x_[turn_];
-        turn_ ^= 1;
+        std::uint32_t x = current_;
         const std::uint32_t e = table.DecodeEntry(x & (kTotal - 1));
         x = ((e >> 8 & 0xFFF) + 1) * (x >> kPrecision) + (e >> 20);
         Refill(x);
+        current_ = other_;
+        other_ = x;
         return e & 0xFF;
     }
     std::uint32_t GetBits(unsigned bits) {
         if (bits == 0) return 0;
-        std::uint32_t& x = x_[turn_];
-        turn_ ^= 1;
+        std::uint32_t x = current_;
         const std::uint32_t value = x & ((std::uint32_t{1} << bits) - 1);
         x >>= bits;
         Refill(x);
+        current_ = other_;
+        other_ = x;
         return value;
     }
     // True when the calls made consumed exactly the stream's bytes and left both states where
@@ -140,8 +144,7 @@ private:
         }
     }
 
-    std::uint32_t x_[2] = {kLow, kLow};
-    unsigned turn_ = 0;
+    std::uint32_t current_ = kLow, other_ = kLow;
     const std::uint8_t* p_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     bool overrun_ = false;

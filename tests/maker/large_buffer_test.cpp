@@ -44,3 +44,41 @@ TEST(LargeBuffer, ImpossibleSizesThrow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under an arena, freed large blocks are reused (the pages already touched) and trimmed to what
+// is asked, so that they can be freed anywhere; the arena gives them back when it goes.
+TEST(LargeBuffer, ArenasReuseFreedBlocks) {
+    using KvxInternal::WorkArena;
+    WorkArena arena;
+    const std::size_t n = 3 * kLargeBlock / sizeof(std::uint32_t);  // three blocks
+    const std::uint32_t* first = nullptr;
+    {
+        const WorkArena::Scope scope(arena);
+        {
+            LargeVector<std::uint32_t> a(n, 5u);
+            first = a.data();
+        }
+        EXPECT_EQ(arena.Held(), 3 * kLargeBlock);
+        // A smaller array takes the same block, trimmed to two blocks; the third goes.
+        LargeVector<std::uint32_t> b(2 * kLargeBlock / sizeof(std::uint32_t));
+        EXPECT_EQ(b.data(), first);
+        EXPECT_EQ(arena.Held(), 0u);
+        EXPECT_EQ(b[0], 5u);  // not cleared: made without a value, it is for code that fills it
+        std::fill(b.begin(), b.end(), 9u);
+    }
+    EXPECT_EQ(arena.Held(), 2 * kLargeBlock);
+    // Outside the arena's scope nothing is taken from it, and nothing given to it.
+    { LargeVector<std::uint32_t> c(n, 1u); }
+    EXPECT_EQ(arena.Held(), 2 * kLargeBlock);
+    // A block more than twice the size asked is left for larger requests.
+    {
+        const WorkArena::Scope scope(arena);
+        { LargeVector<std::uint8_t> big(8 * kLargeBlock); }
+        LargeVector<std::uint8_t> small(kLargeBlock);
+        EXPECT_EQ(arena.Held(), 8 * kLargeBlock);  // the two blocks fit: they were taken
+    }
+}
+
+}  // namespace
