@@ -40,6 +40,16 @@ cmake -S "$source/examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$w
 cmake --build "$work/examples" > /dev/null
 "$work/examples/kvx_export_example" "$work/plate.kvx"
 "$work/examples/kvx_import_example" "$work/plate.kvx" | grep -q "plate: 121 points, 200 triangles (200 coloured), 50 mm wide"
+# The Python module goes where the interpreter imports from under the prefix (here a venv's
+# site-packages), and imports without PYTHONPATH (not in sanitizer builds: the interpreter is
+# not built with the sanitizers).
+if [ -z "$flags" ] && [ -d "$build/python" ]; then
+  /usr/bin/python3 -m venv --system-site-packages "$work/venv"
+  cmake --install "$build" --prefix "$work/venv" > /dev/null
+  (unset PYTHONPATH; cd "$work" && "$work/venv/bin/python3" -c \
+    "import kvx, sys; assert kvx.__file__.startswith(sys.prefix), kvx.__file__; print(kvx.read('pc-host.kvx').meshes[0].name)") \
+    | grep -qx triangle
+fi
 # The installed tool finds the installed library and reads what the host wrote.
 "$work/prefix/bin/kvx" verify -q "$work/pc-host.kvx"
 # The manual page and the bash completion are installed, and the completion offers the commands.
