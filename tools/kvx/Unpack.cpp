@@ -43,7 +43,7 @@ std::vector<std::size_t> Selected(const KvxContent& content, const UnpackOptions
             for (const KvxMesh& m : content.meshes)
                 names += (names.empty() ? "" : ", ") + ("\"" + m.name + "\"");
             throw CliError(kExitUsage,
-                           options.input + ": no mesh named \"" + name + "\" (the file has " +
+                           DisplayName(options.input) + ": no mesh named \"" + name + "\" (the file has " +
                                (names.empty() ? std::string("no meshes") : names) + ")");
         }
         const std::size_t index = static_cast<std::size_t>(it - content.meshes.begin());
@@ -88,13 +88,13 @@ meshio::WriteOptions WriteChoices(const KvxMesh& source, const UnpackOptions& op
 int UnpackToStdout(const OpenedKvx& opened, const UnpackOptions& options, const Common& common) {
     const std::vector<std::size_t> chosen = Selected(opened.content, options);
     if (chosen.size() != 1)
-        throw CliError(kExitUsage, options.input + ": -o - writes one mesh, and the file has " +
+        throw CliError(kExitUsage, DisplayName(options.input) + ": -o - writes one mesh, and the file has " +
                                        Plural(chosen.size(), "mesh", "meshes") +
                                        "; choose one with --mesh NAME");
     if (::isatty(STDOUT_FILENO) == 1)
         throw CliError(kExitUsage, "unpack: standard output is a terminal; redirect it to a file");
     if (opened.dataBlocks > 0 && !common.quiet)
-        Warn(options.input + ": " + Plural(opened.dataBlocks, "data block", "data blocks") +
+        Warn(DisplayName(options.input) + ": " + Plural(opened.dataBlocks, "data block", "data blocks") +
              " not written (only the mesh goes to standard output)");
     const KvxMesh& source = opened.content.meshes[chosen.front()];
     const meshio::FloatMesh mesh =
@@ -123,7 +123,7 @@ int Unpack(const UnpackOptions& options, const Common& common) {
     const KvxContent& content = opened.content;
     const GridUnit& unit = opened.unit;
     if (!unit.recorded && !common.gridGiven && !common.quiet)
-        Warn(options.input + ": the file does not record its grid step; assuming " + unit.text +
+        Warn(DisplayName(options.input) + ": the file does not record its grid step; assuming " + unit.text +
              " (give --grid as used for pack)");
     const std::vector<std::size_t> chosen = Selected(content, options);
     // With --mesh only the meshes are written.
