@@ -15,16 +15,26 @@ constexpr std::size_t kMaxLocks = 16;
 std::array<std::atomic<ProcessLock*>, kMaxLocks> locks{};
 std::atomic<std::size_t> lockCount{0};
 
+// The locks the forking thread took: a lock made by another thread while the fork is under way
+// is not released by this fork, which never took it.
+thread_local ProcessLock* taken[kMaxLocks];
+thread_local std::size_t takenCount = 0;
+
 void TakeAll() {
     const std::size_t n = lockCount.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < n; ++i)
-        if (ProcessLock* lock = locks[i].load(std::memory_order_acquire)) lock->lock();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n && i < kMaxLocks; ++i)
+        if (ProcessLock* lock = locks[i].load(std::memory_order_acquire)) {
+            lock->lock();
+            taken[count++] = lock;
+        }
+    takenCount = count;
 }
 
 void ReleaseAll() {
-    const std::size_t n = lockCount.load(std::memory_order_acquire);
-    for (std::size_t i = n; i-- > 0;)
-        if (ProcessLock* lock = locks[i].load(std::memory_order_acquire)) lock->unlock();
+    for (std::size_t i = takenCount; i-- > 0;)
+        taken[i]->unlock();
+    takenCount = 0;
 }
 
 }  // namespace
