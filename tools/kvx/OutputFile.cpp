@@ -131,7 +131,7 @@ void CommitAll(std::vector<std::unique_ptr<OutputFile>>& files, bool force) {
     };
     const auto tidy = [&] {
         for (const auto& stage : stages) {
-            ::rmdir(ReplacedFolder(stage).c_str());
+            ::rmdir(ReplacedFolder(stage, false).c_str());
             ::unlink(CommittedMarker(stage).c_str());
         }
     };

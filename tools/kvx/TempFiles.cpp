@@ -281,9 +281,9 @@ std::filesystem::path StagingFolder(const std::filesystem::path& folder) {
     return staging.emplace(key, Staging{made, fd}).first->second.path;
 }
 
-std::filesystem::path ReplacedFolder(const std::filesystem::path& stage) {
+std::filesystem::path ReplacedFolder(const std::filesystem::path& stage, bool create) {
     const std::filesystem::path replaced = stage / kReplaced;
-    if (::mkdir(replaced.c_str(), 0700) != 0 && errno != EEXIST)
+    if (create && ::mkdir(replaced.c_str(), 0700) != 0 && errno != EEXIST)
         throw CliError(kExitWrite, stage.string() + ": cannot write in this folder (" +
                                        std::strerror(errno) + ")");
     return replaced;

@@ -44,8 +44,8 @@ std::filesystem::path StagingFolder(const std::filesystem::path& folder);
 // the file system can refuse to; 0 or -1 with errno, as rename.
 int RenameNew(const std::filesystem::path& from, const std::filesystem::path& to);
 // The folder inside a staging folder where a commit moves the files it replaces, each under its
-// own name, until the commit is done (created when needed).
-std::filesystem::path ReplacedFolder(const std::filesystem::path& stage);
+// own name, until the commit is done (created with `create`).
+std::filesystem::path ReplacedFolder(const std::filesystem::path& stage, bool create = true);
 // The file whose presence says that a commit placed every new file: the files moved aside are
 // then to be removed, not restored.
 std::filesystem::path CommittedMarker(const std::filesystem::path& stage);
