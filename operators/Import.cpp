@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "maker/ReadBudget.h"
 #include "maker/codec/LargeBuffer.h"
 #include "mesh/STLData.h"
+#include "operators/ImportLimits.h"
 #include "operators/MStlOperatorKVX.h"
 #include "persistence/ObjectStream.h"
 #include "persistence/StreamScope.h"
@@ -58,6 +60,22 @@ struct MStlOperatorKVXImport::State {
     }
     ~State() { CloseTemp(); }
 };
+
+namespace KvxInternal {
+
+namespace {
+std::atomic<std::uint64_t> importBudgetCap{UINT64_MAX};
+}  // namespace
+
+void SetImportBudgetCap(std::uint64_t bytes) {
+    importBudgetCap.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t ImportBudgetCap() {
+    return importBudgetCap.load(std::memory_order_relaxed);
+}
+
+}  // namespace KvxInternal
 
 namespace {
 
@@ -189,11 +207,13 @@ void MStlOperatorKVXImport::SetProgressDelegate(IProgressDelegate* delegate) {
 bool MStlOperatorKVXImport::Operate() {
     State& s = *state_;
     const WorkArena::Scope arena(s.arena);
+    // Whatever an earlier run read goes first, so that a run that fails for any reason, a
+    // missing name included, hands out nothing.
+    s.Discard();
     if (s.fileName.empty()) {
         s.result = ImportNoFileName;
         return false;
     }
-    s.Discard();
     // A second run starts from a new temporary file; the earlier one goes first.
     s.CloseTemp();
 
@@ -214,9 +234,9 @@ bool MStlOperatorKVXImport::Operate() {
     // only, and whatever the importer does not keep dies with the scope, links and all.
     std::vector<MHDynBase> scenes;
     std::vector<MeshRead> meshes;
-    StreamScope scope(
-        *s.temp,
-        MReadBudget::LimitFor(static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0))));
+    StreamScope scope(*s.temp, std::min(MReadBudget::LimitFor(static_cast<std::uint64_t>(
+                                            std::max<std::int64_t>(fileSize, 0))),
+                                        ImportBudgetCap()));
     // Every mesh is decoded in full, which proves it sound. The importer keeps the latest one
     // decoded, dropping the one before right before the next is decoded, so that it never holds
     // two: a file with one mesh is decoded once, and its mesh handed out as it is; the others

@@ -133,26 +133,35 @@ TEST_F(Operators, ImportResultCodesFromRealFiles) {
         std::wstring password;
         Import::EImportResults expected;
     } cases[] = {
-        {"no file name", "", L"", Import::ImportNoFileName},
         {"missing", "missing.kvx", L"", Import::ImportCannotOpen},
         {"three bytes", "tiny.kvx", L"", Import::ImportBadMagic},
         {"wrong password", "good.kvx", L"other", Import::ImportWrongPassword},
         {"corrupt payload", "corrupt.kvx", L"pw", Import::ImportDecompressFailed},
         {"no scene", "noscene.kvx", L"", Import::ImportFailed},
         {"good", "good.kvx", L"pw", Import::ImportOk},
+        {"no file name", "", L"", Import::ImportNoFileName},
     };
-    for (const auto& c : cases) {
-        Import in;
-        if (!c.file.empty()) in.SetFileName(Path(c.file));
-        in.SetPassword(c.password);
-        EXPECT_EQ(in.Operate(), c.expected == Import::ImportOk) << c.what;
-        EXPECT_EQ(in.GetImportResults(), c.expected) << c.what;
-        MStlBase out;
-        if (c.expected != Import::ImportOk) {
-            EXPECT_FALSE(in.GetNextOutputStl(&out));
-            EXPECT_EQ(in.GetImportResults(), Import::ImportNoOutput) << c.what;
+    // Each case runs on a new importer and again on one that has just read the good file: a
+    // failed run hands out nothing from the run before.
+    for (const auto& c : cases)
+        for (const bool reused : {false, true}) {
+            Import in;
+            if (reused) {
+                in.SetFileName(Path("good.kvx"));
+                in.SetPassword(L"pw");
+                ASSERT_TRUE(in.Operate()) << c.what;
+                in.SetFileName(L"");
+            }
+            if (!c.file.empty()) in.SetFileName(Path(c.file));
+            in.SetPassword(c.password);
+            EXPECT_EQ(in.Operate(), c.expected == Import::ImportOk) << c.what;
+            EXPECT_EQ(in.GetImportResults(), c.expected) << c.what;
+            MStlBase out;
+            if (c.expected != Import::ImportOk) {
+                EXPECT_FALSE(in.GetNextOutputStl(&out));
+                EXPECT_EQ(in.GetImportResults(), Import::ImportNoOutput) << c.what;
+            }
         }
-    }
     Import notRun;
     EXPECT_EQ(notRun.GetImportResults(), Import::ImportNotRun);
     {
