@@ -1,5 +1,7 @@
 // Fuzz target: the command-line tool's KVX reading (a KVX file or a self-extracting package),
 // with and without a password, taking every data block. Failures must be the tool's errors.
+// Imports run under a budget capped at its 64 MiB floor (operators/ImportLimits.h), so that a
+// sound input of a few hundred KB cannot take more than the fuzzer's 512 MB with the sanitizers.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <string>
 
 #include "maker/Logging.h"
+#include "maker/ReadBudget.h"
+#include "operators/ImportLimits.h"
 #include "tools/kvx/Errors.h"
 #include "tools/kvx/KvxFile.h"
 #include "tools/kvx/Progress.h"
@@ -15,6 +19,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {
         SetLogSink([](const LogMessage&) {});
+        KvxInternal::SetImportBudgetCap(MReadBudget::kFloor);
         const char* dir = std::getenv("TMPDIR");
         return std::string(dir && *dir ? dir : "/tmp") + "/kvx-fuzz-cli-" +
                std::to_string(::getpid()) + ".kvx";

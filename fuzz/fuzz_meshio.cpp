@@ -1,11 +1,19 @@
-// Fuzz target: the command-line tool's mesh readers (binary and ASCII STL, PLY, OBJ, OFF). The
-// first byte picks the format; the rest is the file.
+// Fuzz target: the command-line tool's mesh readers (binary and ASCII STL, PLY, OBJ, OFF) and its
+// format detection. The first byte picks the format; the rest is the file, named with that
+// format's extension.
+//
+// What must hold: a mesh read is consistent (indices in range, one colour per triangle, groups
+// covering the triangles in order) and not empty (a file with no vertex and no face is refused);
+// progress goes from 0 to the file's size without going back, and reaches it only on success.
+// ChooseFormat without a name says what FormatFromContent says; with the name's format, it keeps
+// it, and refuses exactly when the content clearly says another format (not OBJ).
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +63,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
     }
+    const Format named = kFormats[which];
+    if (kvx::meshio::FormatFromPath(file) != named) std::abort();
+    const std::optional<Format> content = kvx::meshio::FormatFromContent(file);
+    if (kvx::meshio::ChooseFormat(file, std::nullopt) != content) std::abort();
+    const bool otherFormat = content && *content != named && *content != Format::Obj;
     try {
-        const kvx::meshio::FloatMesh mesh = kvx::meshio::ReadMesh(file, kFormats[which]);
+        if (kvx::meshio::ChooseFormat(file, named) != named || otherFormat) std::abort();
+    } catch (const kvx::meshio::MeshError&) {
+        if (!otherFormat) std::abort();
+    }
+    // Progress: (0, total) first, done never going back, (total, total) last and only on success.
+    const std::uint64_t total = size - 1;
+    std::uint64_t calls = 0, last = 0;
+    bool reachedEnd = false;
+    kvx::meshio::ReadOptions options;
+    options.progress = [&](std::uint64_t done, std::uint64_t all) {
+        if (all != total || done > total || reachedEnd || (calls == 0 ? done != 0 : done <= last))
+            std::abort();
+        ++calls;
+        last = done;
+        reachedEnd = done == total;
+    };
+    try {
+        const kvx::meshio::FloatMesh mesh = kvx::meshio::ReadMesh(file, named, options);
+        if (!reachedEnd) std::abort();
+        if (mesh.points.empty() && mesh.indices.empty()) std::abort();
         // What a reader returns is consistent.
         const std::size_t points = mesh.points.size() / 3;
         if (mesh.points.size() % 3 != 0 || mesh.indices.size() % 3 != 0) std::abort();
@@ -71,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!mesh.groups.empty() && next != mesh.indices.size() / 3) std::abort();
     } catch (const kvx::meshio::MeshError&) {
+        if (reachedEnd) std::abort();
     }
     return 0;
 }

@@ -24,7 +24,7 @@ main() {
   targets=("$@")
   if [ "${#targets[@]}" -eq 0 ]; then
     targets=(fuzz_envelope fuzz_chunks fuzz_zstd fuzz_stream fuzz_meshio fuzz_rans fuzz_geometry
-             fuzz_edgebreaker fuzz_codec2 fuzz_import fuzz_cli_read)
+             fuzz_edgebreaker fuzz_codec2 fuzz_import fuzz_cli_read fuzz_units fuzz_package)
   fi
   parallel="${FUZZ_PARALLEL:-1}"
 
