@@ -14,7 +14,7 @@
 //  - MStlCompressorAuto: what files get, format 2 or format 1 per mesh (MStlCompressor.h);
 //  - entropy_rans, entropy_zstd19_split, entropy_zstd19_varint: the entropy stage alone on the
 //                    point residuals format 2 codes, rANS against zstd (EntropyStage.h);
-//  - KVXOperators:   the export and import operators end to end on the first mesh (see
+//  - KVXOperators:   the export and import operators end to end on the first mesh and the scan (see
 //                    RegisterOperators), with the import's peak memory; import_parallel runs
 //                    the imports on one thread and on two (threads:1, threads:2).
 //
@@ -34,8 +34,8 @@
 // reference orders triangles with meshoptimizer's vertex cache optimiser, whose work grows with
 // the square of a point's triangle count, and Draco's edgebreaker is not made for them): fans
 // whose triangles all share one point (160,000 and 1,200,000 triangles), 1,316 fans of 760
-// triangles (the most costly mesh MStlCompressor still gives to that optimiser), and 1,000
-// distinct triangles repeated 1,000 times.
+// triangles (the most costly mesh MStlCompressor still gives to that optimiser), 1,000
+// distinct triangles repeated 1,000 times, and 1,000,000 triangles that share no point.
 #include "EntropyStage.h"
 
 #include <benchmark/benchmark.h>
@@ -196,6 +196,19 @@ Mesh Repeated(std::string name, int distinct, int copies) {
     return m;
 }
 
+// `n` triangles that share no point: each has three of its own, on a grid of cells.
+Mesh Disjoint(std::string name, int n) {
+    Mesh m;
+    m.name = std::move(name);
+    for (int t = 0; t < n; ++t) {
+        const std::int32_t x = t % 1000 * 10, y = t / 1000 * 10, z = t % 7;
+        const auto first = static_cast<std::uint32_t>(m.points.size());
+        m.points.insert(m.points.end(), {{x, y, z}, {x + 6, y, z}, {x, y + 6, z + 1}});
+        m.indices.insert(m.indices.end(), {first, first + 1, first + 2});
+    }
+    return m;
+}
+
 #ifdef KVX_HAVE_ASSIMP
 struct PointHash {
     std::size_t operator()(const MStlPoint& p) const {
@@ -287,7 +300,7 @@ Mesh Subdivided(const Mesh& in, int levels, std::string name) {
         for (const auto& [k, opp] : opposite) {
             const auto a = static_cast<std::uint32_t>(k >> 32), b = static_cast<std::uint32_t>(k);
             if (opp.size() != 2) border[a] = border[b] = true;
-            for (const auto [p, q] : {std::pair{a, b}, std::pair{b, a}}) {
+            for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, a}}) {
                 ++valence[p];
                 sum[p][0] += m.points[q].x, sum[p][1] += m.points[q].y, sum[p][2] += m.points[q].z;
             }
@@ -870,6 +883,7 @@ std::deque<Mesh> SpecialMeshes() {
     meshes.push_back(Fans("fan_1.2M", 1, 1200000));
     meshes.push_back(Fans("fans_760x1316", 1316, 760));
     meshes.push_back(Repeated("repeated_1M", 1000, 1000));
+    meshes.push_back(Disjoint("disjoint_1M", 1000000));
     return meshes;
 }
 
@@ -921,6 +935,8 @@ int main(int argc, char** argv) {
             RegisterCodec<Kvx<true, 2>>(mesh);
             RegisterFill(mesh);
             RegisterOperators(mesh);
+        } else if (mesh.name == "bunny_1.2M") {
+            RegisterOperators(mesh);  // the operators on a real scan too
         }
     }
     static const std::deque<Mesh> special = SpecialMeshes();
