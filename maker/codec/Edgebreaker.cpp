@@ -1,7 +1,6 @@
 #include "maker/codec/Edgebreaker.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "maker/codec/CornerTable.h"
 #include "maker/codec/Rans.h"
@@ -51,27 +50,6 @@ void WriteSymbols(const std::vector<std::uint8_t>& symbols,
     }
     e.Finish(out);
 }
-
-// Union-find over corners, for the vertices that glued edges share.
-class Classes {
-public:
-    explicit Classes(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0u); }
-    std::uint32_t Find(std::uint32_t c) {
-        while (parent_[c] != c) {
-            parent_[c] = parent_[parent_[c]];
-            c = parent_[c];
-        }
-        return c;
-    }
-    void Join(std::uint32_t a, std::uint32_t b) {
-        a = Find(a);
-        b = Find(b);
-        if (a != b) parent_[std::max(a, b)] = std::min(a, b);
-    }
-
-private:
-    LargeVector<std::uint32_t> parent_;
-};
 
 }  // namespace
 
@@ -285,13 +263,10 @@ bool Decode(const std::uint8_t* p, const std::uint8_t* end, std::size_t maxTrian
     // Backwards, gluing each triangle to what follows it.
     LargeVector<std::uint32_t>& opposite = out.opposite;
     opposite.assign(3 * n, kOpen);
-    Classes classes(3 * n);
     const auto glue = [&](std::uint32_t a, std::uint32_t b) {
         if (a == b || opposite[a] != kOpen || opposite[b] != kOpen) return false;
         opposite[a] = b;
         opposite[b] = a;
-        classes.Join(Next(a), Prev(b));
-        classes.Join(Prev(a), Next(b));
         return true;
     };
     // Around a vertex: from corner y, on across the edges facing step(y), to the open one.
@@ -349,13 +324,20 @@ bool Decode(const std::uint8_t* p, const std::uint8_t* end, std::size_t maxTrian
     }
     if (std::find(opposite.begin(), opposite.end(), kOpen) != opposite.end()) return false;
 
-    // Vertex ids in walk order: each start triangle's corners, then each C's tip.
-    LargeVector<std::uint32_t> id(3 * n, kNone);
+    // Vertex ids in walk order: each start triangle's corners, then each C's tip. Every edge is
+    // glued now, so swinging from a corner to the next one round its vertex, Next(opposite of
+    // Next(c)), is a permutation of the corners, and its cycles are the vertices: the corners
+    // that glued edges make share. An id is given to a whole cycle at once; a corner reached
+    // again by the walk means a vertex introduced twice, and one never reached a vertex never
+    // introduced. Each corner is visited once.
+    LargeVector<std::uint32_t>& vertex = out.vertex;
+    vertex.assign(3 * n, kNone);
     std::uint32_t next = 0;
     const auto introduce = [&](std::uint32_t c) {
-        std::uint32_t& slot = id[classes.Find(c)];
-        if (slot != kNone) return false;
-        slot = next++;
+        if (vertex[c] != kNone) return false;
+        for (std::uint32_t y = c; vertex[y] == kNone; y = Next(opposite[Next(y)]))
+            vertex[y] = next;
+        ++next;
         return true;
     };
     base = 0;
@@ -366,11 +348,7 @@ bool Decode(const std::uint8_t* p, const std::uint8_t* end, std::size_t maxTrian
             if (symbol[i] == kC && !introduce(static_cast<std::uint32_t>(3 * i))) return false;
         base += count + 1;
     }
-    out.vertex.resize(3 * n);
-    for (std::uint32_t c = 0; c < 3 * n; ++c) {
-        out.vertex[c] = id[classes.Find(c)];
-        if (out.vertex[c] == kNone) return false;
-    }
+    if (std::find(vertex.begin(), vertex.end(), kNone) != vertex.end()) return false;
     for (std::size_t t = 0; t < n; ++t) {
         const std::uint32_t* v = &out.vertex[3 * t];
         if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) return false;
