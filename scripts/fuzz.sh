@@ -7,7 +7,9 @@
 #   scripts/fuzz.sh [MINUTES] [TARGET...]
 #
 # Environment: FUZZ_RUNS=N stops each target after N executions instead of at the time limit
-# (the time limit still applies); FUZZ_PARALLEL=N runs N targets at a time (default 1).
+# (the time limit still applies); FUZZ_PARALLEL=N runs N targets at a time (default 1);
+# FUZZ_BUILD_DIR=DIR builds in DIR instead of build/fuzz, so that a second campaign can run on
+# another commit while the first goes on.
 # Every target runs with -rss_limit_mb=512, -timeout=5 and -max_len of 1 MiB, so memory and
 # time bombs are findings. Findings (crash-, leak-, timeout-, oom- files) are kept under
 # build/fuzz/findings/CAMPAIGN/TARGET (never removed by later campaigns) and make the script fail.
@@ -35,10 +37,10 @@ main() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends clang
   fi
 
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j 2 --target "${targets[@]}" kvx_fuzz_seeds
+  build="${FUZZ_BUILD_DIR:-build/fuzz}"
+  cmake --preset fuzz -B "$build" >/dev/null
+  cmake --build "$build" -j 2 --target "${targets[@]}" kvx_fuzz_seeds
 
-  build=build/fuzz
   # Findings of earlier campaigns are kept: each campaign has its own folder.
   findings_dir="$build/findings/$(date -u +%Y%m%dT%H%M%S)-$$"
   scratch="$(mktemp -d "${TMPDIR:-/tmp}/kvx-fuzz.XXXXXX")"
