@@ -1,6 +1,7 @@
 #include "maker/codec/CornerTable.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace KvxInternal {
 
@@ -59,14 +60,16 @@ CornerTable::CornerTable(const std::uint32_t* indices, std::size_t triangles, st
                         vertex[Prev(static_cast<std::uint32_t>(c))]);
     };
     BucketSort(n, points, lowEnd, start, order);
-    LargeVector<EdgeEntry> entries(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t c = order[i];
-        const std::uint32_t from = vertex[Next(c)], to = vertex[Prev(c)];
-        entries[i] = {std::uint64_t{std::max(from, to)} << 1 | (from > to), c};
-    }
+    // One point's edges at a time, so that they are still in cache when sorted and paired.
+    std::vector<EdgeEntry> entries;
     for (std::size_t p = 0; p < points; ++p) {
-        const auto first = entries.begin() + start[p], last = entries.begin() + start[p + 1];
+        entries.clear();
+        for (std::uint32_t i = start[p]; i < start[p + 1]; ++i) {
+            const std::uint32_t c = order[i];
+            const std::uint32_t from = vertex[Next(c)], to = vertex[Prev(c)];
+            entries.push_back({std::uint64_t{std::max(from, to)} << 1 | (from > to), c});
+        }
+        const auto first = entries.begin(), last = entries.end();
         std::sort(first, last);
         for (auto run = first; run != last;) {
             auto end = run + 1;
@@ -79,7 +82,7 @@ CornerTable::CornerTable(const std::uint32_t* indices, std::size_t triangles, st
             run = end;
         }
     }
-    LargeVector<EdgeEntry>().swap(entries);
+    std::vector<EdgeEntry>().swap(entries);
 
     // Fans: around each vertex, the corners reachable by crossing shared edges. The first fan
     // keeps the vertex id, the others become copies.
@@ -92,23 +95,28 @@ CornerTable::CornerTable(const std::uint32_t* indices, std::size_t triangles, st
         for (std::uint32_t i = start[p]; i < start[p + 1]; ++i) {
             const std::uint32_t c0 = order[i];
             if (seen[c0]) continue;
-            // Back to the fan's first corner (or once round a closed fan), then forwards.
-            std::uint32_t c = c0;
-            for (;;) {
-                const std::uint32_t o = opposite[Next(c)];
-                if (o == kBorder) break;
-                const std::uint32_t back = Next(o);
-                if (back == c0) break;
-                c = back;
-            }
+            // Forwards round the fan from c0; only when that meets a border before coming back
+            // (an open fan), backwards from c0 for the rest. Each corner is visited once.
             fan.clear();
-            for (const std::uint32_t begin = c;;) {
+            std::uint32_t c = c0;
+            bool closed = false;
+            for (;;) {
                 fan.push_back(c);
                 seen[c] = true;
                 const std::uint32_t o = opposite[Prev(c)];
                 if (o == kBorder) break;
                 c = Prev(o);
-                if (c == begin) break;
+                if (c == c0) {
+                    closed = true;
+                    break;
+                }
+            }
+            for (c = c0; !closed;) {
+                const std::uint32_t o = opposite[Next(c)];
+                if (o == kBorder) break;
+                c = Next(o);
+                fan.push_back(c);
+                seen[c] = true;
             }
             if (!first) {
                 const auto copy = static_cast<std::uint32_t>(points + original.size());

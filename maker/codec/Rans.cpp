@@ -10,6 +10,31 @@
 
 namespace KvxInternal::rans {
 
+namespace {
+
+// The encoder's state / freq without a division. A state is below 2^31 when it is divided and a
+// frequency is at most 2^12, so with m = ceil(2^43 / freq) the quotient is (state * m) >> 43
+// exactly: m * freq exceeds 2^43 by less than freq, and that excess times a state stays below
+// 2^43, too little to reach the next multiple.
+constexpr unsigned kReciprocalShift = 43;
+struct Reciprocals {
+    std::uint64_t m[kTotal + 1] = {};
+};
+constexpr Reciprocals MakeReciprocals() {
+    Reciprocals r;
+    for (std::uint64_t d = 1; d <= kTotal; ++d)
+        r.m[d] = ((std::uint64_t{1} << kReciprocalShift) + d - 1) / d;
+    return r;
+}
+constexpr Reciprocals kReciprocals = MakeReciprocals();
+
+std::uint32_t Quotient(std::uint32_t state, std::uint32_t freq) {
+    return static_cast<std::uint32_t>(
+        (static_cast<unsigned __int128>(state) * kReciprocals.m[freq]) >> kReciprocalShift);
+}
+
+}  // namespace
+
 Table Table::FromCounts(const std::uint32_t* counts, unsigned symbols) {
     if (symbols == 0 || symbols > kMaxSymbols) throw std::invalid_argument("rans: symbol count");
     std::uint64_t total = 0;
@@ -150,7 +175,8 @@ void Encoder::Finish(std::vector<std::uint8_t>& out) {
             stack.push_back(static_cast<std::uint8_t>(state));
             state >>= 8;
         }
-        state = ((state / op.freq) << op.precision) + state % op.freq + op.start;
+        const std::uint32_t q = Quotient(state, op.freq);
+        state = (q << op.precision) + (state - q * op.freq) + op.start;
     }
     for (const std::uint32_t state : x)
         for (int k = 0; k < 4; ++k)
