@@ -306,6 +306,10 @@ TEST_F(Safety, LeftoverStagingFoldersAreRecovered) {
     Write("out/.kvx-partial-CCCCCC/replaced/other.stl", "replaced and done with");
     Write("out/.kvx-partial-CCCCCC/committed", "");
     Write("out/other.stl", "the new other");
+    // As the tool makes them: this user's, with no access for anyone else.
+    for (const char* folder : {"out/.kvx-partial-AAAAAA", "out/.kvx-partial-AAAAAA/replaced",
+                               "out/.kvx-partial-CCCCCC", "out/.kvx-partial-CCCCCC/replaced"})
+        fs::permissions(Path(folder), fs::perms::owner_all, fs::perm_options::replace);
 
     const Result run = Kvx("unpack t.kvx -o out");
     EXPECT_EQ(run.code, 7) << run.err;  // torus.stl exists again, and --force was not given
@@ -316,6 +320,59 @@ TEST_F(Safety, LeftoverStagingFoldersAreRecovered) {
     const Bytes other = kvxtest::ReadFile(Path("out/other.stl"));
     EXPECT_EQ(std::string(other.begin(), other.end()), "the new other");
     EXPECT_EQ(Staging(Path("out")), 0u);
+}
+
+// A folder under a staging folder's name that this user did not make as the tool does, or whose
+// parts lead elsewhere, is someone else's: nothing in it or behind it is moved or removed.
+TEST_F(Safety, ForeignStagingFoldersAreLeftAlone) {
+    ASSERT_EQ(Kvx("pack " + sample_ + " -o t.kvx -q").code, 0);
+    struct Case {
+        const char* what;
+        bool committed;
+        bool linkedAside;  // replaced/ is a link to the victim's folder
+        fs::perms mode;
+        bool otherOwner;
+    };
+    const Case cases[] = {
+        {"readable by others", false, false,
+         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+             fs::perms::others_read | fs::perms::others_exec,
+         false},
+        {"replaced/ links elsewhere, committed", true, true, fs::perms::owner_all, false},
+        {"replaced/ links elsewhere, not committed", false, true, fs::perms::owner_all, false},
+        {"another user's", true, false, fs::perms::owner_all, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0) continue;  // only root can give a folder away
+        fs::remove_all(Path("out"));
+        fs::remove_all(Path("victim"));
+        fs::create_directories(Path("victim"));
+        Write("victim/precious.txt", "keep me");
+        const std::string stage = "out/.kvx-partial-ZZZZZZ";
+        fs::create_directories(Path(stage));
+        if (c.linkedAside) {
+            fs::create_directory_symlink(Path("victim"), Path(stage + "/replaced"));
+        } else {
+            fs::create_directories(Path(stage + "/replaced"));
+            Write(stage + "/replaced/precious.txt", "planted");
+            fs::permissions(Path(stage + "/replaced"), fs::perms::owner_all,
+                            fs::perm_options::replace);
+        }
+        if (c.committed) Write(stage + "/committed", "");
+        fs::permissions(Path(stage), c.mode, fs::perm_options::replace);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(Path(stage).c_str(), 65534, 65534), 0);
+        }
+
+        const Result run = Kvx("unpack t.kvx -o out -q");
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_FALSE(Has(run.err, "restored")) << run.err;
+        EXPECT_FALSE(fs::exists(Path("out/precious.txt")));
+        const Bytes victim = kvxtest::ReadFile(Path("victim/precious.txt"));
+        EXPECT_EQ(std::string(victim.begin(), victim.end()), "keep me");
+        EXPECT_TRUE(fs::exists(Path(stage))) << "left for its owner";
+    }
 }
 
 // A staging folder that a running kvx holds is left alone.

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "Errors.h"
 #include "Utf8.h"
@@ -200,53 +202,105 @@ bool LockFolder(int fd, bool wait) {
     return ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
 }
 
-// Removes the files in `dir` (a folder this process holds open) and, when it is empty, the
-// folder itself.
-void RemoveFilesIn(const std::filesystem::path& dir) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (!entry.is_directory(ec)) std::filesystem::remove(entry.path(), ec);
-    ::rmdir(dir.c_str());
+// An open descriptor, closed when it goes out of scope.
+struct OpenFd {
+    explicit OpenFd(int fd) : fd(fd) {}
+    OpenFd(const OpenFd&) = delete;
+    OpenFd& operator=(const OpenFd&) = delete;
+    ~OpenFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    const int fd;
+};
+
+// A folder that this user made as the tool makes its own (owned by the effective user, with no
+// access for anyone else); anything else under a staging folder's name is someone else's.
+bool MadeByThisUser(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// The names in the folder open as `fd`, other than . and ..
+std::vector<std::string> NamesIn(int fd) {
+    std::vector<std::string> names;
+    const int copy = ::dup(fd);
+    if (copy < 0) return names;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
 }
 
 // Puts back the files an interrupted run of the tool left in the staging folder `stage` of
-// `folder`, and removes the folder. Reports each file it restores.
-void Recover(const std::filesystem::path& folder, const std::filesystem::path& stage) {
-    const std::filesystem::path replaced = stage / kReplaced;
-    std::error_code ec;
-    // Past its marker the run had placed every new file: what it moved aside was to go.
-    const bool committed = std::filesystem::exists(stage / kCommitted, ec);
-    for (const auto& entry : std::filesystem::directory_iterator(replaced, ec)) {
-        const std::filesystem::path name = entry.path().filename();
-        if (committed) {
-            ::unlink(entry.path().c_str());
-        } else if (::rename(entry.path().c_str(), (folder / name).c_str()) == 0) {
+// `folder` (`folderFd` and `stageFd` are both open, the stage locked), and removes the stage.
+// Reports each file it restores. Everything is done relative to the open folders, without
+// following links; anything in `replaced` that the tool would not have put there stays, and
+// so does the stage.
+void Recover(const std::filesystem::path& folder, int folderFd, const std::string& stageName,
+             int stageFd) {
+    const std::filesystem::path stage = folder / stageName;
+    const OpenFd replaced(
+        ::openat(stageFd, kReplaced, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int replacedFd = replaced.fd;
+    if (replacedFd < 0 ? errno != ENOENT : !MadeByThisUser(replacedFd)) return;
+    if (replacedFd >= 0) {
+        bool kept = false;
+        // Past its marker the run had placed every new file: what it moved aside was to go.
+        struct stat marker;
+        const bool committed = ::fstatat(stageFd, kCommitted, &marker, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISREG(marker.st_mode);
+        for (const std::string& name : NamesIn(replacedFd)) {
+            // The tool moves aside only files and links to them.
+            struct stat st;
+            if (::fstatat(replacedFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+                kept = true;
+                continue;
+            }
+            if (committed) {
+                ::unlinkat(replacedFd, name.c_str(), 0);
+                continue;
+            }
+            // Over the new file the interrupted commit may have put in its place.
+            if (::renameat(replacedFd, name.c_str(), folderFd, name.c_str()) != 0)
+                throw CliError(kExitWrite, (folder / name).string() + ": cannot restore it from " +
+                                               (stage / kReplaced / name).string() + " (" +
+                                               std::strerror(errno) + ")");
             std::fprintf(stderr,
-                         "kvx: %s: restored; an interrupted kvx run had moved it aside to "
-                         "replace it\n",
+                         "kvx: %s: restored; an interrupted kvx run had moved it aside to replace "
+                         "it\n",
                          Printable((folder / name).string()).c_str());
-        } else {
-            throw CliError(kExitWrite, (folder / name).string() + ": cannot restore it from " +
-                                           entry.path().string() + " (" + std::strerror(errno) +
-                                           ")");
         }
+        if (kept) return;
+        ::unlinkat(stageFd, kReplaced, AT_REMOVEDIR);
     }
-    ::rmdir(replaced.c_str());
-    RemoveFilesIn(stage);
+    // The rest is what the run had written: its own files.
+    for (const std::string& name : NamesIn(stageFd)) {
+        struct stat st;
+        if (::fstatat(stageFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            ::unlinkat(stageFd, name.c_str(), 0);
+    }
+    ::unlinkat(folderFd, stageName.c_str(), AT_REMOVEDIR);
 }
 
-// Recovers every staging folder in `folder` that no running kvx holds.
+// Recovers every staging folder in `folder` that this user made and no running kvx holds.
 void RecoverStaging(const std::filesystem::path& folder) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(kStagingPrefix, 0) != 0 || !entry.is_directory(ec) || entry.is_symlink(ec))
-            continue;
-        const int fd =
-            ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (LockFolder(fd, false)) Recover(folder, entry.path());
-        ::close(fd);
+    const OpenFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.fd < 0) return;
+    for (const std::string& name : NamesIn(folderFd.fd)) {
+        if (name.rfind(kStagingPrefix, 0) != 0) continue;
+        const OpenFd stage(
+            ::openat(folderFd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (stage.fd >= 0 && MadeByThisUser(stage.fd) && LockFolder(stage.fd, false))
+            Recover(folder, folderFd.fd, name, stage.fd);
     }
 }
 

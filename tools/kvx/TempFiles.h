@@ -36,8 +36,10 @@ std::filesystem::path NewTempFile(const std::string& prefix);
 
 // The staging folder for outputs in `folder` (".kvx-partial-XXXXXX", created on first use,
 // mode 0700), locked by this run until it ends. On first use it also recovers the staging
-// folders of `folder` that no running kvx holds: the files an interrupted commit had moved
-// aside go back to their names (each reported on standard error), and those folders go. Throws
+// folders of `folder` that this user made (owned by the effective user, mode 0700) and no
+// running kvx holds: the files an interrupted commit had moved aside go back to their names
+// (each reported on standard error), and those folders go. Anything else under such a name is
+// left alone, and nothing is followed through a link. Throws
 // CliError (write) with the reason when the folder cannot take it.
 std::filesystem::path StagingFolder(const std::filesystem::path& folder);
 // Renames `from` to `to`, a name that should be fresh, without replacing anything there where
