@@ -18,6 +18,19 @@ KvxInternal::ProcessLock& SinkLock() {
 
 }  // namespace
 
+MLogger& GetLogger() {
+    static MLogger logger;
+    return logger;
+}
+
+namespace {
+
+// Made while the library loads, not on first use, so that no fork can find them half made
+// (see ProcessLock.h).
+[[maybe_unused]] const bool loggingMade = (SinkLock(), GetLogger(), true);
+
+}  // namespace
+
 void MLogger::Log(const LogMessage& message) {
     std::shared_ptr<const LogSink> sink;
     {
@@ -39,11 +52,6 @@ void MLogger::SetSink(LogSink sink) {
         sink_.swap(replacement);
     }
     // The old sink goes here, outside the lock.
-}
-
-MLogger& GetLogger() {
-    static MLogger logger;
-    return logger;
 }
 
 void SetLogSink(LogSink sink) {

@@ -47,4 +47,8 @@ ProcessLock::ProcessLock() {
     locks[slot].store(this, std::memory_order_release);
 }
 
+std::size_t ProcessLockCount() {
+    return lockCount.load(std::memory_order_acquire);
+}
+
 }  // namespace KvxInternal

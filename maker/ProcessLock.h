@@ -8,9 +8,14 @@
 //
 // Rule: code that holds a ProcessLock takes no other lock and calls nothing that might (no
 // callback, no allocation-triggered release of library objects). The fork handler takes them
-// all, so nesting two of them could deadlock a fork. ProcessLocks must have static storage.
+// all, so nesting two of them could deadlock a fork. ProcessLocks must have static storage and
+// be made while the library loads (at namespace scope, or by a namespace-scope initialiser that
+// makes a function's static one), never on first use: a lock made by one thread while another
+// forks is not taken by the fork, and could be held in the child; so could the guard of a
+// function-local static under construction.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 
 namespace KvxInternal {
@@ -27,5 +32,8 @@ public:
 private:
     std::mutex mutex_;
 };
+
+// How many ProcessLocks exist (for tests: the number must not grow once the library is loaded).
+std::size_t ProcessLockCount();
 
 }  // namespace KvxInternal

@@ -132,6 +132,10 @@ private:
     std::uint64_t sequence_ = 0;
 };
 
+// Made while the library loads, not on first use, so that no fork can find it half made (see
+// ProcessLock.h).
+[[maybe_unused]] const bool liveIdentitiesMade = (LiveIdentities::Get(), true);
+
 MUID::~MUID() {
     LiveIdentities::Get().Remove(*this);
 }

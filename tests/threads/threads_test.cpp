@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "maker/Logging.h"
+#include "maker/ProcessLock.h"
 #include "operators/kvx.h"
 #include "support/Meshes.h"
 #include "support/TestFiles.h"
@@ -92,6 +94,18 @@ TEST_F(Threads, FourThreadsImportAndExportTheirOwnFiles) {
         thread.join();
     for (int i = 0; i < kThreads * kRounds; ++i)
         EXPECT_EQ(failures[i], "") << "thread " << i / kRounds << ", round " << i % kRounds;
+}
+
+// Every process-wide lock exists once the library is loaded: one made on first use could be
+// made by one thread while another forks, and then be held in the child.
+TEST_F(Threads, ProcessWideLocksAreMadeBeforeFirstUse) {
+    const std::size_t loaded = KvxInternal::ProcessLockCount();
+    EXPECT_GE(loaded, 3u);  // live identities, parentless dependencies, the log sink
+    EXPECT_EQ(RoundTrip(dir_.wfile("first.kvx"), 0, 0), "");
+    SetLogSink([](const LogMessage&) {});
+    GetLogger().Log(LogMessage(L"a message"));
+    SetLogSink(nullptr);
+    EXPECT_EQ(KvxInternal::ProcessLockCount(), loaded);
 }
 
 // Readers of one file and writers of others at once: every importer sees its own file's objects.
