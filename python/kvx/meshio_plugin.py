@@ -61,8 +61,10 @@ def write(path, mesh, unit: float | None = None, password: str | None = None,
         used, local = np.unique(np.asarray(block.data), return_inverse=True)
         name = block.tags[0] if getattr(block, "tags", None) else f"mesh{i}"
         block_colors = None if codes is None else np.asarray(codes[i])
-        meshes.append(kvx.mesh(name, points[used].astype(np.float64) if points.dtype.kind == "f"
-                               else points[used], local.reshape(-1, 3), block_colors, unit=unit))
+        # meshio's points are lengths whatever their type: integers too are millimetres, not
+        # grid steps.
+        meshes.append(kvx.mesh(name, points[used].astype(np.float64), local.reshape(-1, 3),
+                               block_colors, unit=unit))
     kvx.write(path, meshes, password=password, colors=colors, unit=unit)
 
 

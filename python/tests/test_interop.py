@@ -39,6 +39,11 @@ def test_meshio_refuses_other_cells_and_takes_a_unit(tmp_path):
     tri = meshio.Mesh([[0.0, 0, 0], [1, 0, 0], [0, 1, 0]], [("triangle", [[0, 1, 2]])])
     meshio.write(tmp_path / "t.kvx", tri, unit=0.5)
     assert sorted(kvx.read(tmp_path / "t.kvx").meshes[0].points.max(axis=0)) == [0, 2, 2]
+    # Integer points are lengths too: 10 mm is 10 mm, whatever the array's type.
+    ints = meshio.Mesh(np.array([[0, 0, 0], [10, 0, 0], [0, 10, 0]]), [("triangle", [[0, 1, 2]])])
+    meshio.write(tmp_path / "i.kvx", ints)
+    back = meshio.read(tmp_path / "i.kvx")
+    assert back.points.max(axis=0).tolist() == [10.0, 10.0, 0.0]
 
 
 def test_numpy_stl_round_trip():
