@@ -34,7 +34,7 @@ __all__ = [
     "read", "write", "mesh", "to_grid", "from_grid", "KvxFile", "Mesh", "Color",
     "KvxError", "NotKvx", "WrongPassword", "CannotOpen", "CorruptFile",
     "MemoryBudgetExceeded", "TempFileFailed", "CannotWrite", "SelfExtractingFailed",
-    "NoMeshes", "FILE_UNITS", "__version__",
+    "NoMeshes", "FILE_UNITS", "printable", "__version__",
 ]
 
 Mesh = _kvx.Mesh
@@ -51,6 +51,33 @@ class Color(NamedTuple):
     kind: int
 
 
+# Characters a terminal acts on instead of showing: C0 and C1 controls, and the bidirectional
+# controls (marks, embeddings, overrides, isolates).
+_UNPRINTABLE = frozenset([*range(0x20), *range(0x7F, 0xA0), 0x061C, 0x200E, 0x200F,
+                          *range(0x202A, 0x202F), *range(0x2066, 0x206A)])
+
+
+def printable(text: Union[str, bytes]) -> str:
+    """``text`` (a name or a message from a file) made safe to show on a terminal, as the kvx
+    tool shows it: control characters as ``\\x1b``, C1 and bidirectional controls as
+    ``\\u0085`` or ``\\u202e``, bytes that are not UTF-8 (bytes, or a str holding them as
+    os.fsdecode does) as ``\\xe9``; everything else as it is."""
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "surrogateescape")
+    out = []
+    for ch in text:
+        c = ord(ch)
+        if c < 0x20 or c == 0x7F:
+            out.append(f"\\x{c:02x}")
+        elif 0xDC80 <= c <= 0xDCFF:
+            out.append(f"\\x{c - 0xDC00:02x}")
+        elif c in _UNPRINTABLE or 0xD800 <= c <= 0xDFFF:
+            out.append(f"\\u{c:04x}")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 # ---- errors -------------------------------------------------------------------------------------
 
 class KvxError(Exception):
@@ -62,6 +89,10 @@ class KvxError(Exception):
         self.code = code
         self.operation = operation
         self.path = path
+
+    def __reduce__(self):
+        # Pickled as it was made, so that it can cross from a worker process to its pool.
+        return (type(self), (str(self), self.code, self.operation, self.path))
 
 
 class NotKvx(KvxError):

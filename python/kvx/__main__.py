@@ -8,6 +8,7 @@ import sys
 import time
 from concurrent.futures import ProcessPoolExecutor, as_completed
 
+from . import printable
 from .convert import convert_file, target_for
 
 
@@ -17,18 +18,30 @@ def _password(args: argparse.Namespace, parser: argparse.ArgumentParser):
     if args.password_env:
         value = os.environb.get(os.fsencode(args.password_env))
         if value is None:
-            parser.error(f"the environment variable {args.password_env} is not set")
+            parser.error(f"the environment variable {printable(args.password_env)} is not set")
         password = value
     elif args.password_file:
         if os.path.isdir(args.password_file):
-            parser.error(f"{args.password_file}: a folder, not a password file")
+            parser.error(f"{printable(args.password_file)}: a folder, not a password file")
         with open(args.password_file, "rb") as f:
-            password = f.readline().rstrip(b"\n").rstrip(b"\r")
+            password = f.readline()
+        # The line's end, as the tool takes it: one newline, then one carriage return.
+        password = password[:-1] if password.endswith(b"\n") else password
+        password = password[:-1] if password.endswith(b"\r") else password
     else:
         return None
     if not password:
         parser.error("the password is empty")
-    return os.fsdecode(password)
+    return password  # its bytes, as they are: no locale comes between
+
+
+def _inode(path):
+    """(device, inode) of the file at ``path``, or None where there is none."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino)
 
 
 def _convert(args: argparse.Namespace, password) -> int:
@@ -50,7 +63,9 @@ def _convert(args: argparse.Namespace, password) -> int:
                     raise
                 failures += 1
                 status = f"FAILED: {type(e).__name__}: {e}"
-            print(f"[{done}/{len(sources)}] {source} {status}", file=sys.stderr, flush=True)
+            # Paths and messages hold names from files: escaped for the terminal.
+            print(f"[{done}/{len(sources)}] {printable(source)} {printable(status)}",
+                  file=sys.stderr, flush=True)
     elapsed = time.monotonic() - start
     print(f"{len(sources) - failures} converted, {failures} failed, {elapsed:.1f} s, {jobs} processes",
           file=sys.stderr)
@@ -86,17 +101,21 @@ def main(argv=None) -> int:
         parser.error("--jobs must be positive")
     password = _password(args, parser)
     targets = [target_for(s, args.output, args.to) for s in args.sources]
+    # Paths are compared as the system resolves them (links, "..", folders reached twice), and
+    # existing files also by identity (hard links).
     seen = {}
     for source, target in zip(args.sources, targets):
-        key = os.path.abspath(target)
+        key = os.path.realpath(target)
         if key in seen:
-            parser.error(f"two sources would write the same target {target}: {seen[key]} and "
-                         f"{source}")
+            parser.error(f"two sources would write the same target {printable(str(target))}: "
+                         f"{printable(seen[key])} and {printable(source)}")
         seen[key] = source
-    sources = {os.path.abspath(s) for s in args.sources}
+    sources = {os.path.realpath(s) for s in args.sources}
+    inodes = {_inode(s) for s in args.sources} - {None}
     for target in targets:
-        if os.path.abspath(target) in sources:
-            parser.error(f"{target} is a source and would be replaced by a conversion")
+        if os.path.realpath(target) in sources or _inode(target) in inodes:
+            parser.error(f"{printable(str(target))} is a source and would be replaced by a "
+                         "conversion")
     return _convert(args, password)
 
 

@@ -95,7 +95,8 @@ def _guarded(call, what: str):
 
 
 def _warn(source, text: str) -> None:
-    print(f"kvx: warning: {os.fsdecode(source)}: {text}", file=sys.stderr, flush=True)
+    print(f"kvx: warning: {kvx.printable(os.fsdecode(source))}: {kvx.printable(text)}",
+          file=sys.stderr, flush=True)
 
 
 def _read_source(source: Path, grid_mm: float, file_unit_mm: float, colors: bool) -> kvx.Mesh:

@@ -1,5 +1,6 @@
 import gc
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -140,6 +141,11 @@ def test_read_errors(tmp_path, make, password, error, code):
     assert caught.value.operation == "import" and caught.value.path == str(path)
     if code is not None:
         assert caught.value.code == code
+    # It crosses processes (a worker pool pickles it) as it is.
+    back = pickle.loads(pickle.dumps(caught.value))
+    assert type(back) is type(caught.value) and str(back) == str(caught.value)
+    assert (back.code, back.operation, back.path) == (code if code is not None else back.code,
+                                                     "import", str(path))
 
 
 def test_write_errors(tmp_path):
@@ -304,6 +310,29 @@ def test_names_paths_and_passwords_are_byte_exact(tmp_path):
         os.remove(raw)
 
 
+@pytest.mark.parametrize("text, shown", [
+    ("plain name é", "plain name é"),
+    ("\x1b]0;owned\x07", "\\x1b]0;owned\\x07"),
+    ("tail\x85\u061c\u202egpj.exe", "tail\\u0085\\u061c\\u202egpj.exe"),
+    ("\u2066iso\u2069\u200f", "\\u2066iso\\u2069\\u200f"),
+    (os.fsdecode(b"caf\xe9"), "caf\\xe9"),
+    (b"caf\xe9\xc2\x9b", "caf\\xe9\\u009b"),
+])
+def test_printable_escapes_as_the_tool_does(text, shown):
+    assert kvx.printable(text) == shown
+
+
+def test_convert_messages_are_escaped(tmp_path):
+    # A face corner holding CSI (U+009B) and a file named with an escape sequence: the reader's
+    # message quotes both, and neither reaches the terminal raw.
+    name = "bad\x1b[2J.obj"
+    (tmp_path / name).write_bytes(b"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 \xc2\x9b3\n")
+    run = _run_convert(name, "-o", "out", cwd=tmp_path)
+    assert run.returncode == 1, run.stderr
+    assert "\x1b" not in run.stderr and "\x9b" not in run.stderr, repr(run.stderr)
+    assert "bad\\x1b[2J.obj" in run.stderr, run.stderr
+
+
 def _run_convert(*args, cwd):
     return subprocess.run([sys.executable, "-m", "kvx", "convert", *args], cwd=cwd,
                           capture_output=True, text=True, timeout=300)
@@ -322,6 +351,21 @@ def test_convert_never_replaces_what_the_user_has(tmp_path):
         run = _run_convert("part.stl", "part.kvx", "-o", ".", *force, cwd=tmp_path)
         assert run.returncode == 2, run.stderr
         assert "is a source" in run.stderr
+        assert all(p.read_bytes() == b for p, b in sources.items())
+
+    # The same, reached through a link to the folder or by a hard link.
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "part.stl").write_bytes(sources[tmp_path / "part.stl"])
+    (tmp_path / "via").symlink_to("src")
+    os.link(tmp_path / "part.stl", tmp_path / "hard.stl")
+    for args in (["part.kvx", "src/part.stl", "-o", "via", "--to", "stl"],
+                 ["part.kvx", "src/../src/part.stl", "-o", "./via/.", "--to", "stl"],
+                 ["part.kvx", "hard.stl", "-o", ".", "--to", "stl"]):
+        before = (tmp_path / "src" / "part.stl").read_bytes()
+        run = _run_convert(*args, "--force", cwd=tmp_path)
+        assert run.returncode == 2, (args, run.stderr)
+        assert "is a source" in run.stderr or "same target" in run.stderr, run.stderr
+        assert (tmp_path / "src" / "part.stl").read_bytes() == before
         assert all(p.read_bytes() == b for p, b in sources.items())
 
     # An unrelated file at the target's name stays, unless --force.
@@ -348,4 +392,18 @@ def test_convert_never_replaces_what_the_user_has(tmp_path):
     run = subprocess.run([sys.executable, "-m", "kvx", "convert", "secret.kvx", "-o", "o3",
                           "--password-env", "PW"], cwd=tmp_path, env=env, capture_output=True,
                          text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    # A file that fails in a worker (here: no password) is reported as what it is, and the
+    # others are converted.
+    run = _run_convert("secret.kvx", "part.kvx", "-o", "o5", "-j", "2", cwd=tmp_path)
+    assert run.returncode == 1, run.stderr
+    assert "secret.kvx FAILED: WrongPassword" in run.stderr, run.stderr
+    assert "1 converted, 1 failed" in run.stderr, run.stderr
+    assert (tmp_path / "o5" / "part.stl").exists()
+
+    # A password file's line is taken as the tool takes it (one newline, then one carriage
+    # return off its end), byte for byte.
+    kvx.write(tmp_path / "secret2.kvx", [("s", points, tris)], password=b"p\xe9\r")
+    (tmp_path / "pw.txt").write_bytes(b"p\xe9\r\r\n")
+    run = _run_convert("secret2.kvx", "-o", "o4", "--password-file", "pw.txt", cwd=tmp_path)
     assert run.returncode == 0, run.stderr
