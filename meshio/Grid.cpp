@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace kvx::meshio {
 
 namespace {
@@ -60,12 +59,14 @@ GridUnit ParseUnit(const std::string& grid, const std::string& fileUnit) {
             unit.fileUnit = u.name;
             known = true;
         }
-    if (!known)
-        throw UnitError("--file-unit: '" + fileUnit + "' is not one of mm, cm, m, in, ft");
+    if (!known) throw UnitError("--file-unit: '" + fileUnit + "' is not one of mm, cm, m, in, ft");
     const std::optional<double> step = ParseLength(grid, unit.fileUnitMm);
     if (!step)
         throw UnitError("--grid: '" + grid +
                         "' is not a positive length (for example 1um, 10nm, 0.01mm or 0.001)");
+    // Checked here, before any input is read, as what a unit record can hold.
+    if (*step < kvx::kMinUnitLengthMm || *step > kvx::kMaxUnitLengthMm)
+        throw UnitError("--grid: '" + grid + "' is not a grid step from 1e-12 to 1e12 mm");
     unit.stepMm = *step;
     unit.text = grid;
     return unit;

@@ -15,7 +15,7 @@ constexpr unsigned short kLayout = 1;
 constexpr std::size_t kWords = 10;
 
 bool Sane(double mm) {
-    return std::isfinite(mm) && mm >= 1e-12 && mm <= 1e12;
+    return std::isfinite(mm) && mm >= kMinUnitLengthMm && mm <= kMaxUnitLengthMm;
 }
 
 void PutDouble(std::vector<unsigned short>& out, double value) {

@@ -27,6 +27,10 @@ class MStlOperatorKVXExport;
 
 namespace kvx {
 
+// The lengths a unit record can hold, in millimetres.
+inline constexpr double kMinUnitLengthMm = 1e-12;
+inline constexpr double kMaxUnitLengthMm = 1e12;
+
 struct Units {
     double gridStepMm = 0.001;  // one integer step, in millimetres
     double fileUnitMm = 1.0;    // one unit of the mesh files, in millimetres

@@ -118,6 +118,8 @@ TEST_F(Cli, FailuresHaveTheirMessagesAndCodes) {
         {"pack " KVX_SOURCE_DIR "/samples/torus.stl -o z.kvx --unit 1e-9", "", 8,
          "does not fit the grid of 1e-9 steps"},
         {"pack " KVX_SOURCE_DIR "/samples/torus.stl -o z.kvx --unit fast", "", 2, "--grid: 'fast'"},
+        {"pack " KVX_SOURCE_DIR "/samples/torus.stl -o sub/z.kvx --grid 2e12mm", "", 2,
+         "--grid: '2e12mm' is not a grid step from 1e-12 to 1e12 mm"},
         {"frobnicate", "", 2, ""},
     };
     for (const auto& c : cases) {
@@ -133,6 +135,7 @@ TEST_F(Cli, FailuresHaveTheirMessagesAndCodes) {
     EXPECT_EQ(kvxtest::ReadFile(Path("p.kvx")), good);  // the refused pack left it alone
     EXPECT_FALSE(Exists("x") && !std::filesystem::is_empty(Path("x")));
     EXPECT_FALSE(Exists("z.kvx"));
+    EXPECT_FALSE(std::filesystem::exists(Path("sub")));  // refused before anything was made
     // The right password opens it, and info says it is protected.
     const Result info = Kvx("info p.kvx --password-env PW", "PW=secret");
     EXPECT_EQ(info.code, 0);
