@@ -39,6 +39,7 @@ protected:
                 static_cast<unsigned char>(text[i + 1]) <= 0x9F)
                 return false;                                           // C1
             if (text.compare(i, 3, "\xE2\x80\xAE") == 0) return false;  // U+202E
+            if (text.compare(i, 2, "\xD8\x9C") == 0) return false;      // U+061C
         }
         return true;
     }
@@ -48,7 +49,7 @@ protected:
 // and in JSON: control characters, C1 controls and bidirectional overrides.
 TEST_F(Names, TextFromFilesIsEscaped) {
     const std::string hostile =
-        "\x1b]0;owned\x07\x1b[2J\xc2\x85tail\xe2\x80\xae"
+        "\x1b]0;owned\x07\x1b[2J\xc2\x85tail\xd8\x9c\xe2\x80\xae"
         "gpj.exe";
     Write(hostile + ".txt", "data");
     ASSERT_EQ(Kvx("pack " + sample_ + " -o t.kvx -q --data '" + hostile + ".txt' --name '" +
@@ -58,14 +59,15 @@ TEST_F(Names, TextFromFilesIsEscaped) {
     const Result info = Kvx("info t.kvx");
     ASSERT_EQ(info.code, 0) << info.err;
     EXPECT_TRUE(Safe(info.out)) << info.out;
-    EXPECT_TRUE(Has(info.out, "\"\\x1b]0;owned\\x07\\x1b[2J\\u0085tail\\u202egpj.exe\""))
+    EXPECT_TRUE(Has(info.out, "\"\\x1b]0;owned\\x07\\x1b[2J\\u0085tail\\u061c\\u202egpj.exe\""))
         << info.out;
-    EXPECT_TRUE(Has(info.out, "\\x1b[2J\\u0085tail\\u202egpj.exe.txt: 4 bytes")) << info.out;
+    EXPECT_TRUE(Has(info.out, "\\x1b[2J\\u0085tail\\u061c\\u202egpj.exe.txt: 4 bytes")) << info.out;
 
     const Result json = Kvx("info t.kvx --json");
     ASSERT_EQ(json.code, 0);
     EXPECT_TRUE(Safe(json.out)) << json.out;
-    EXPECT_TRUE(Has(json.out, "\"\\u001b]0;owned\\u0007\\u001b[2J\\u0085tail\\u202egpj.exe\""))
+    EXPECT_TRUE(
+        Has(json.out, "\"\\u001b]0;owned\\u0007\\u001b[2J\\u0085tail\\u061c\\u202egpj.exe\""))
         << json.out;
 
     // A name asked for that the file does not hold: the message lists the file's names.
@@ -79,7 +81,7 @@ TEST_F(Names, TextFromFilesIsEscaped) {
     const Result unpacked = Kvx("unpack t.kvx -o out");
     ASSERT_EQ(unpacked.code, 0) << unpacked.err;
     EXPECT_TRUE(Safe(unpacked.out)) << unpacked.out;
-    EXPECT_TRUE(Exists("out/_]0;owned__[2J_tail_gpj.exe.stl"));
+    EXPECT_TRUE(Exists("out/_]0;owned__[2J_tail__gpj.exe.stl"));
 }
 
 // Paths and passwords that are not UTF-8 are used byte for byte: the file is found, written and

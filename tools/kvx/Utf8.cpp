@@ -22,7 +22,9 @@ std::wstring WidenReplacing(const std::string& bytes) {
 }
 
 bool Unprintable(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F ||
+    // C0 and C1 controls, and the bidirectional controls (marks, embeddings, overrides,
+    // isolates).
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
