@@ -84,48 +84,107 @@ CornerTable::CornerTable(const std::uint32_t* indices, std::size_t triangles, st
     }
     std::vector<EdgeEntry>().swap(entries);
 
-    // Fans: around each vertex, the corners reachable by crossing shared edges. The first fan
-    // keeps the vertex id, the others become copies.
-    BucketSort(
-        n, points, [&](std::size_t c) { return vertex[c]; }, start, order);
+    // Fans: around each vertex, the corners reachable by crossing shared edges. The fan of a
+    // vertex's first corner keeps the vertex id; each other fan becomes a copy, numbered in the
+    // order of (vertex, first corner of the fan).
+    const auto forward = [&](std::uint32_t c) {
+        const std::uint32_t o = opposite[Prev(c)];
+        return o == kBorder ? kBorder : Prev(o);
+    };
+    const auto backward = [&](std::uint32_t c) {
+        const std::uint32_t o = opposite[Next(c)];
+        return o == kBorder ? kBorder : Next(o);
+    };
+    LargeVector<std::uint32_t> firstCorner(points, kBorder);
+    for (std::uint32_t c = 0; c < n; ++c)
+        if (firstCorner[vertex[c]] == kBorder) firstCorner[vertex[c]] = c;
     LargeVector<bool> seen(n, false);
-    LargeVector<std::uint32_t> fan;
-    for (std::size_t p = 0; p < points; ++p) {
-        bool first = true;
-        for (std::uint32_t i = start[p]; i < start[p + 1]; ++i) {
-            const std::uint32_t c0 = order[i];
-            if (seen[c0]) continue;
-            // Forwards round the fan from c0; only when that meets a border before coming back
-            // (an open fan), backwards from c0 for the rest. Each corner is visited once.
-            fan.clear();
-            std::uint32_t c = c0;
-            bool closed = false;
-            for (;;) {
-                fan.push_back(c);
-                seen[c] = true;
-                const std::uint32_t o = opposite[Prev(c)];
-                if (o == kBorder) break;
-                c = Prev(o);
-                if (c == c0) {
-                    closed = true;
-                    break;
+
+    // The first fans, several walks at a time: each step of a walk waits for memory, and the
+    // walks of different vertices are independent, so their waits overlap. A walk goes forwards
+    // round the fan from its first corner and, when it meets a border before coming back (an
+    // open fan), backwards from there for the rest; each corner is visited once.
+    struct Walk {
+        std::uint32_t c0, c;
+        bool forwards;
+    };
+    constexpr int kWalks = 8;
+    Walk walks[kWalks];
+    std::size_t nextPoint = 0;
+    const auto begin = [&](Walk& walk) {
+        while (nextPoint < points && firstCorner[nextPoint] == kBorder)
+            ++nextPoint;
+        if (nextPoint == points) return false;
+        const std::uint32_t c0 = firstCorner[nextPoint++];
+        seen[c0] = true;
+        walk = {c0, c0, true};
+        return true;
+    };
+    int active = 0;
+    while (active < kWalks && begin(walks[active]))
+        ++active;
+    while (active > 0) {
+        for (int w = 0; w < active;) {
+            Walk& walk = walks[w];
+            bool done = false;
+            if (walk.forwards) {
+                const std::uint32_t c = forward(walk.c);
+                if (c == kBorder) {
+                    walk.forwards = false;
+                    walk.c = walk.c0;
+                } else if (c == walk.c0) {
+                    done = true;
+                } else {
+                    walk.c = c;
+                    seen[c] = true;
+                }
+            } else {
+                const std::uint32_t c = backward(walk.c);
+                if (c == kBorder) {
+                    done = true;
+                } else {
+                    walk.c = c;
+                    seen[c] = true;
                 }
             }
-            for (c = c0; !closed;) {
-                const std::uint32_t o = opposite[Next(c)];
-                if (o == kBorder) break;
-                c = Next(o);
-                fan.push_back(c);
-                seen[c] = true;
+            if (done && !begin(walk)) {
+                walk = walks[--active];
+                continue;
             }
-            if (!first) {
-                const auto copy = static_cast<std::uint32_t>(points + original.size());
-                original.push_back(static_cast<std::uint32_t>(p));
-                for (const std::uint32_t f : fan)
-                    vertex[f] = copy;
-            }
-            first = false;
+            ++w;
         }
+    }
+    LargeVector<std::uint32_t>().swap(firstCorner);
+
+    // What is left is in further fans: pinched and non-manifold vertices, rare.
+    LargeVector<std::uint64_t> further;  // vertex << 32 | corner
+    for (std::uint32_t c = 0; c < n; ++c)
+        if (!seen[c]) further.push_back(std::uint64_t{vertex[c]} << 32 | c);
+    std::sort(further.begin(), further.end());
+    LargeVector<std::uint32_t> fan;
+    for (const std::uint64_t key : further) {
+        const auto c0 = static_cast<std::uint32_t>(key);
+        if (seen[c0]) continue;
+        fan.assign(1, c0);
+        seen[c0] = true;
+        std::uint32_t c = c0;
+        bool closed = false;
+        while ((c = forward(c)) != kBorder) {
+            if (c == c0) {
+                closed = true;
+                break;
+            }
+            fan.push_back(c);
+            seen[c] = true;
+        }
+        for (c = c0; !closed && (c = backward(c)) != kBorder;) {
+            fan.push_back(c);
+            seen[c] = true;
+        }
+        const auto copy = static_cast<std::uint32_t>(points + original.size());
+        original.push_back(static_cast<std::uint32_t>(key >> 32));
+        for (const std::uint32_t f : fan)
+            vertex[f] = copy;
     }
 }
 
