@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/CheckedProgress.h"
 #include "maker/Logging.h"
 #include "maker/MStlBase.h"
 #include "maker/ReadBudget.h"
@@ -44,36 +45,20 @@ constexpr std::size_t kAllOptionsTriangles = std::size_t{1} << 16;
 
 using Import = MStlOperatorKVXImport;
 
-// Holds an importer to its progress contract.
-class CheckedProgress : public IProgressDelegate {
-public:
-    void Progress(double fraction) override {
-        if (!running_ || std::this_thread::get_id() != thread_) std::abort();
-        if (!(fraction >= 0 && fraction <= 1) || fraction <= last_ || ++calls_ > 101) std::abort();
-        last_ = fraction;
-    }
-    bool Operate(Import& importer) {
-        running_ = true;
-        thread_ = std::this_thread::get_id();
-        calls_ = 0;
-        last_ = -1;
-        const bool ok = importer.Operate();
-        running_ = false;
-        if (ok != (importer.GetImportResults() == Import::ImportOk)) std::abort();
-        if (ok && last_ != 1.0) std::abort();
-        if (!ok && importer.GetNumberOfOutputStls() + importer.GetNumberOfDataBlocks() +
-                           importer.GetNumberOfOutputColors() !=
-                       0)
-            std::abort();
-        return ok;
-    }
+[[noreturn]] void Abort(const char*) {
+    std::abort();
+}
 
-private:
-    bool running_ = false;
-    std::thread::id thread_;
-    int calls_ = 0;
-    double last_ = -1;
-};
+// Imports under the progress contract; a failure must hand out nothing.
+bool Operate(CheckedProgress& progress, Import& importer) {
+    const bool ok = progress.Run(importer);
+    if (ok != (importer.GetImportResults() == Import::ImportOk)) std::abort();
+    if (!ok && importer.GetNumberOfOutputStls() + importer.GetNumberOfDataBlocks() +
+                       importer.GetNumberOfOutputColors() !=
+                   0)
+        std::abort();
+    return ok;
+}
 
 void CheckSound(const MStlBase& mesh) {
     for (const MStlTriangle& t : mesh.Triangles())
@@ -158,13 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring whole = Write(path + ".kvx", data, size);
     const bool password = size > 0 && (data[0] & 1);
     const int first = size > 0 ? data[size - 1] & 3 : 0;
-    CheckedProgress progress;
+    CheckedProgress progress(&Abort);
     bool large = false;
     for (int k = 0; k < 4 && !large; ++k) {
         Import importer;
         Configure(importer, whole, password, (first + k) & 3);
         importer.SetProgressDelegate(&progress);
-        if (!progress.Operate(importer)) continue;
+        if (!Operate(progress, importer)) continue;
         const unsigned long meshes = importer.GetNumberOfOutputStls();
         const Output out = TakeAll(importer);
         large = out.allTriangles > kAllOptionsTriangles;
@@ -182,16 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Import reused;
     Configure(reused, a, password, first);
     reused.SetProgressDelegate(&progress);
-    progress.Operate(reused);
+    Operate(progress, reused);
     if (TakeAll(reused).allTriangles <= kAllOptionsTriangles) {
         reused.SetFileName(b);
-        progress.Operate(reused);
+        Operate(progress, reused);
         const Output second = TakeAll(reused);
         if (second.allTriangles <= kAllOptionsTriangles) {
             Import fresh;
             Configure(fresh, b, password, first);
             fresh.SetProgressDelegate(&progress);
-            progress.Operate(fresh);
+            Operate(progress, fresh);
             if (!(TakeAll(fresh) == second)) std::abort();
         }
     }

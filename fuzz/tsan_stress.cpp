@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/CheckedProgress.h"
 #include "maker/Logging.h"
 #include "maker/MStlBase.h"
 #include "maker/ReadBudget.h"
@@ -108,35 +109,6 @@ std::string Mutate(std::string bytes, std::mt19937_64& rng) {
     return bytes;
 }
 
-// Holds an operator to its progress contract.
-class CheckedProgress : public IProgressDelegate {
-public:
-    void Progress(double fraction) override {
-        if (!running_ || std::this_thread::get_id() != thread_)
-            Fail("progress outside Operate or on another thread");
-        if (!(fraction >= 0 && fraction <= 1) || fraction <= last_ || ++calls_ > 101)
-            Fail("progress out of order");
-        last_ = fraction;
-    }
-    template <class Operator>
-    bool Run(Operator& op) {
-        running_ = true;
-        thread_ = std::this_thread::get_id();
-        calls_ = 0;
-        last_ = -1;
-        const bool ok = op.Operate();
-        running_ = false;
-        if (ok && last_ != 1.0) Fail("a success without progress 1");
-        return ok;
-    }
-
-private:
-    bool running_ = false;
-    std::thread::id thread_;
-    int calls_ = 0;
-    double last_ = -1;
-};
-
 struct Counts {
     std::uint64_t imports = 0, succeeded = 0, triangles = 0, exports = 0;
 };
@@ -172,7 +144,7 @@ void ImportLoop(int index, std::uint64_t seed, Clock::time_point end,
                 const std::vector<std::vector<Input>>& folders, Counts& counts) {
     std::mt19937_64 rng(seed * 1000003 + static_cast<std::uint64_t>(index));
     const std::string own = Scratch("import-" + std::to_string(index));
-    CheckedProgress progress;
+    CheckedProgress progress([](const char* what) { Fail(what); });
     while (Clock::now() < end) {
         Import importer;
         importer.SetProgressDelegate(&progress);
@@ -219,7 +191,7 @@ void ExportLoop(std::uint64_t seed, Clock::time_point end, Counts& counts) {
     std::mt19937_64 rng(seed * 1000003 + kImporters);
     const std::string path = Scratch("export");
     const std::wstring name = CharacterSetConversions::String<wchar_t>(path);
-    CheckedProgress progress;
+    CheckedProgress progress([](const char* what) { Fail(what); });
     for (int round = 0; Clock::now() < end; ++round) {
         const bool colored = rng() % 2;
         std::vector<MStlBase> meshes;
