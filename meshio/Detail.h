@@ -161,6 +161,9 @@ public:
     void PutNumber(std::uint64_t v) { PutChars(v); }
     // Hands the buffer to the stream when it is full; call after each record.
     void Flush(bool always = false);
+    // Each point of `points` (x, y, z, one after the other) as a text line: `prefix`, then the
+    // three numbers with a space between them.
+    void PutPointLines(const std::vector<float>& points, std::string_view prefix);
 
 private:
     template <typename T>

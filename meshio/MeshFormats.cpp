@@ -174,6 +174,18 @@ void Output::Flush(bool always) {
     if (!out_) Fail("writing the mesh failed (output stream error)");
 }
 
+void Output::PutPointLines(const std::vector<float>& points, std::string_view prefix) {
+    for (std::size_t i = 0; i + 2 < points.size(); i += 3) {
+        Put(prefix);
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0) Put(' ');
+            PutNumber(points[i + k]);
+        }
+        Put('\n');
+        Flush();
+    }
+}
+
 std::string Count(std::uint64_t n, std::string_view one, std::string_view many) {
     std::string digits = std::to_string(n), out;
     for (std::size_t i = 0; i < digits.size(); ++i) {

@@ -478,15 +478,7 @@ void WriteObj(std::ostream& obj, std::ostream* mtl, const std::string& mtlFileNa
     detail::Output out(obj);
     out.Put("# written by kvx\n");
     if (colors) out.Put("mtllib " + mtlFileName + "\n");
-    for (std::size_t i = 0; i < mesh.points.size(); i += 3) {
-        out.Put('v');
-        for (int k = 0; k < 3; ++k) {
-            out.Put(' ');
-            out.PutNumber(mesh.points[i + k]);
-        }
-        out.Put('\n');
-        out.Flush();
-    }
+    out.PutPointLines(mesh.points, "v ");
 
     // Triangles grouped by colour (a counting sort), those without colour (key 0) first.
     const std::size_t triangles = mesh.indices.size() / 3;

@@ -490,14 +490,7 @@ void WritePly(std::ostream& stream, const FloatMesh& mesh, const WriteOptions& o
     };
     const std::uint32_t* index = mesh.indices.data();
     if (options.ascii) {
-        for (std::size_t i = 0; i < mesh.points.size(); i += 3) {
-            for (int k = 0; k < 3; ++k) {
-                if (k > 0) out.Put(' ');
-                out.PutNumber(mesh.points[i + k]);
-            }
-            out.Put('\n');
-            out.Flush();
-        }
+        out.PutPointLines(mesh.points, "");
         for (std::size_t t = 0; t < mesh.indices.size() / 3; ++t, index += 3) {
             out.Put('3');
             for (int k = 0; k < 3; ++k) {
