@@ -51,10 +51,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -737,29 +739,56 @@ private:
 };
 
 // The peak resident set since the last reset, in bytes (Linux); 0 when unknown.
-std::uint64_t PeakResident(bool reset) {
-    if (reset) {
-        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);
-            std::fclose(f);
-        }
-        return 0;
-    }
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::uint64_t StatusBytes(const char* field) {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (f == nullptr) return 0;
     char line[256];
     std::uint64_t kib = 0;
+    const std::string format = std::string(field) + ": %lu kB";
     while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
+        if (std::sscanf(line, format.c_str(), &kib) == 1) break;
     std::fclose(f);
     return kib * 1024;
+}
+
+// `kvx_bench_mesh --import-peak FILE`: imports FILE in this fresh process, takes every mesh
+// out and keeps them, and prints how far the resident size peaked above where it started. A
+// fresh process, as a host that imports once sees it: in the benchmark's own process, memory
+// that earlier rows freed but the allocator kept would hide part of the import's.
+int ImportPeak(const char* path) {
+    const std::uint64_t before = StatusBytes("VmHWM");
+    MStlOperatorKVXImport importer;
+    const std::string name = path;
+    importer.SetFileName(std::wstring(name.begin(), name.end()));
+    if (!importer.Operate()) return 1;
+    std::deque<MStlBase> meshes;
+    while (true) {
+        meshes.emplace_back();
+        if (!importer.GetNextOutputStl(&meshes.back())) break;
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(StatusBytes("VmHWM") - before));
+    return 0;
+}
+
+// The import's peak in a fresh process (ImportPeak), or 0 when it cannot be measured.
+std::uint64_t FreshImportPeak(const std::string& file) {
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) return 0;
+    std::FILE* child = ::popen(("'" + self + "' --import-peak '" + file + "'").c_str(), "r");
+    if (child == nullptr) return 0;
+    unsigned long long bytes = 0;
+    const bool read = std::fscanf(child, "%llu", &bytes) == 1;
+    return ::pclose(child) == 0 && read ? bytes : 0;
 }
 
 // The operators end to end on one mesh, with the format 2 payload (no colours):
 //  - KVXExport: AddStl and Operate, writing the file (zstd container, default level);
 //  - KVXImport: Operate and GetNextOutputStl into a fresh MStlBase (normals included);
-//    its peak_ratio counter is the import's peak resident growth over the file's size plus twice
-//    the mesh in memory (12 bytes a point, sizeof(MStlTriangle) a triangle).
+//    its peak_ratio counter is the import's peak resident growth, measured in a fresh process
+//    (ImportPeak), over the file's size plus twice the mesh in memory (12 bytes a point,
+//    sizeof(MStlTriangle) a triangle).
 void RegisterOperators(const Mesh& mesh) {
     static TempFolder folder;
     const Mesh* m = &mesh;
@@ -785,7 +814,6 @@ void RegisterOperators(const Mesh& mesh) {
     benchmark::RegisterBenchmark(
         (mesh.name + "/KVXOperators/import").c_str(),
         [m, file](benchmark::State& state) {
-            std::uint64_t growth = 0;
             std::size_t fileBytes = 0;
             if (std::FILE* f = std::fopen(std::string(file.begin(), file.end()).c_str(), "rb")) {
                 std::fseek(f, 0, SEEK_END);
@@ -793,9 +821,6 @@ void RegisterOperators(const Mesh& mesh) {
                 std::fclose(f);
             }
             for (auto _ : state) {
-                state.PauseTiming();
-                const std::uint64_t before = (PeakResident(true), PeakResident(false));
-                state.ResumeTiming();
                 MStlOperatorKVXImport importer;
                 importer.SetFileName(file);
                 MStlBase out;
@@ -804,14 +829,12 @@ void RegisterOperators(const Mesh& mesh) {
                     state.SkipWithError("the import failed (run the export row first)");
                     break;
                 }
-                state.PauseTiming();
-                growth = std::max(growth, PeakResident(false) - before);
-                state.ResumeTiming();
             }
             Report(state, *m, fileBytes);
             const double inMemory =
                 12.0 * static_cast<double>(m->points.size()) +
                 static_cast<double>(sizeof(MStlTriangle)) * static_cast<double>(m->Triangles());
+            const std::uint64_t growth = FreshImportPeak(std::string(file.begin(), file.end()));
             state.counters["peak_ratio"] =
                 static_cast<double>(growth) / (static_cast<double>(fileBytes) + 2 * inMemory);
         })
@@ -914,6 +937,7 @@ std::deque<Mesh> Meshes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--import-peak") return ImportPeak(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     static const std::deque<Mesh> meshes = Meshes();
