@@ -39,8 +39,18 @@ void* Map(std::size_t size) {
 }  // namespace
 
 WorkArena::~WorkArena() {
+    Release();
+}
+
+void WorkArena::Release() noexcept {
     for (const auto& [size, block] : blocks_)
         munmap(block, size);
+    blocks_.clear();
+    held_ = 0;
+}
+
+void ReleaseHeldLarge() noexcept {
+    if (activeArena != nullptr) activeArena->Release();
 }
 
 WorkArena::Scope::Scope(WorkArena& arena) : outer_(activeArena) {

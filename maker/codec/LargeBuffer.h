@@ -32,6 +32,10 @@ inline constexpr std::size_t kLargeBlock = std::size_t{1} << 21;
 // `bytes` of memory (throws std::bad_alloc), and its release.
 void* AllocateLarge(std::size_t bytes);
 void FreeLarge(void* block, std::size_t bytes) noexcept;
+// Gives back to the system what the active arena holds, if there is one: for a decoder about
+// to build output in memory the arena cannot serve (the host's arrays), so that the two never
+// add up.
+void ReleaseHeldLarge() noexcept;
 
 // Freed large blocks kept for reuse (see above). Not copyable; one thread at a time.
 class WorkArena {
@@ -55,6 +59,8 @@ public:
 
     // Bytes of memory the arena holds for reuse.
     std::size_t Held() const { return held_; }
+    // Gives it all back to the system.
+    void Release() noexcept;
 
 private:
     friend void* AllocateLarge(std::size_t);

@@ -406,6 +406,16 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
     // Every index is a point of the mesh: the walk's map to coded points (or their originals),
     // and the loose ones were checked as they were read.
     if (mesh == nullptr) return true;
+    // The work arrays are done with: back to the system, with what the arena kept of earlier
+    // stages, before the mesh's own arrays are made.
+    LargeVector<std::uint32_t>().swap(closed.vertex);
+    LargeVector<std::uint32_t>().swap(closed.opposite);
+    LargeVector<std::uint32_t>().swap(outOf);
+    LargeVector<std::uint32_t>().swap(copyOf);
+    LargeVector<std::uint32_t>().swap(outTriangle);
+    LargeVector<bool>().swap(dummy);
+    LargeVector<bool>().swap(coded);
+    ReleaseHeldLarge();
     mesh->SetPoints(std::move(points));
     if (!mesh->SetTriangles(indices, colors)) {
         mesh->ClearStl(true);
