@@ -10,7 +10,8 @@
 // While a WorkArena is active on a thread, the large blocks that thread frees go into the arena
 // instead of back to the system, and later allocations take them from there: a decode reuses
 // the pages its earlier stages touched, and an operator that owns an arena reuses them across
-// its meshes and calls. The arena gives everything back to the system when it is destroyed.
+// its meshes and calls until ReleaseHeldLarge empties it. The arena gives everything back to
+// the system when it is destroyed.
 // Without an arena every block goes back to the system when it is freed.
 //
 // Arrays of trivial elements are not cleared when they are made or grown without a value
