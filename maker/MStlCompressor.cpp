@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "maker/MFile.h"
-#include "maker/codec/MeshCodec2.h"
 #include "maker/ReadBudget.h"
+#include "maker/codec/MeshCodec2.h"
 #include "maker/codec/Varint.h"
 
 namespace {

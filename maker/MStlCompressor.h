@@ -6,8 +6,8 @@
 // with a format version byte (docs/format.md, "Mesh payload"):
 //   version 1: counts, points (meshoptimizer vertex codec), triangles (meshoptimizer index
 //   codec) and per-triangle colour codes, together in one zstd frame;
-//   version 2: the body's size, then the body of maker/codec/MeshCodec2.h (Edgebreaker connectivity,
-//   predicted points, colours, rANS, a checksum).
+//   version 2: the body's size, then the body of maker/codec/MeshCodec2.h (Edgebreaker
+//   connectivity, predicted points, colours, rANS, a checksum).
 // Both versions are read. By default (kAutomatic) a mesh is written in version 2, or in version
 // 1 where that is smaller: every mesh below kBothFormatsBelow triangles is encoded both ways,
 // larger ones only when version 2 spends more than kFormat1AboveHalfBytes / 2 bytes per triangle

@@ -14,8 +14,8 @@
 // - Points used by no triangle appear in no corner (`used` is false for them).
 //
 // Building is linear in the triangles, plus a sort within each vertex's edge list and one of
-// the corners in further fans, so n log n at worst (a fan of every triangle around one point). The input is trusted: indices are below
-// `points` (MStlBase guarantees it).
+// the corners in further fans, so n log n at worst (a fan of every triangle around one point). The
+// input is trusted: indices are below `points` (MStlBase guarantees it).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // The mesh payload's format 2 (docs/format.md, "Mesh payload, format 2"): connectivity by
 // Edgebreaker (maker/codec/Edgebreaker.h) over the mesh made closed and manifold
-// (maker/codec/CornerTable.h), points by parallelogram prediction (maker/codec/GeometryCoder.h), triangle
-// colours against their neighbours, all entropy coded with rANS (maker/codec/Rans.h), and a checksum.
+// (maker/codec/CornerTable.h), points by parallelogram prediction (maker/codec/GeometryCoder.h),
+// triangle colours against their neighbours, all entropy coded with rANS (maker/codec/Rans.h), and
+// a checksum.
 //
 // Every point, every triangle (with its orientation) and every colour code survive; points and
 // triangles are reordered. Degenerate triangles, non-manifold edges and vertices, borders,
@@ -16,8 +17,8 @@
 #include <functional>
 #include <vector>
 
-#include "maker/codec/GeometryCoder.h"
 #include "maker/MStlBase.h"
+#include "maker/codec/GeometryCoder.h"
 
 namespace KvxInternal::codec2 {
 

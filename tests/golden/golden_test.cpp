@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "maker/MStlBase.h"
-#include "maker/codec/MeshCodec2.h"
 #include "maker/Text.h"
+#include "maker/codec/MeshCodec2.h"
 #include "operators/MStlOperatorKVX.h"
 #include "support/TestFiles.h"
 

@@ -13,8 +13,8 @@
 
 #include "maker/MFile.h"
 #include "maker/MStlCompressor.h"
-#include "maker/codec/MeshCodec2.h"
 #include "maker/ReadBudget.h"
+#include "maker/codec/MeshCodec2.h"
 #include "maker/codec/Varint.h"
 #include "support/Limits.h"
 

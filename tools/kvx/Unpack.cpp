@@ -42,9 +42,10 @@ std::vector<std::size_t> Selected(const KvxContent& content, const UnpackOptions
             std::string names;
             for (const KvxMesh& m : content.meshes)
                 names += (names.empty() ? "" : ", ") + ("\"" + m.name + "\"");
-            throw CliError(kExitUsage,
-                           DisplayName(options.input) + ": no mesh named \"" + name + "\" (the file has " +
-                               (names.empty() ? std::string("no meshes") : names) + ")");
+            throw CliError(kExitUsage, DisplayName(options.input) + ": no mesh named \"" + name +
+                                           "\" (the file has " +
+                                           (names.empty() ? std::string("no meshes") : names) +
+                                           ")");
         }
         const std::size_t index = static_cast<std::size_t>(it - content.meshes.begin());
         if (std::find(out.begin(), out.end(), index) == out.end()) out.push_back(index);
@@ -88,13 +89,15 @@ meshio::WriteOptions WriteChoices(const KvxMesh& source, const UnpackOptions& op
 int UnpackToStdout(const OpenedKvx& opened, const UnpackOptions& options, const Common& common) {
     const std::vector<std::size_t> chosen = Selected(opened.content, options);
     if (chosen.size() != 1)
-        throw CliError(kExitUsage, DisplayName(options.input) + ": -o - writes one mesh, and the file has " +
+        throw CliError(kExitUsage, DisplayName(options.input) +
+                                       ": -o - writes one mesh, and the file has " +
                                        Plural(chosen.size(), "mesh", "meshes") +
                                        "; choose one with --mesh NAME");
     if (::isatty(STDOUT_FILENO) == 1)
         throw CliError(kExitUsage, "unpack: standard output is a terminal; redirect it to a file");
     if (opened.dataBlocks > 0 && !common.quiet)
-        Warn(DisplayName(options.input) + ": " + Plural(opened.dataBlocks, "data block", "data blocks") +
+        Warn(DisplayName(options.input) + ": " +
+             Plural(opened.dataBlocks, "data block", "data blocks") +
              " not written (only the mesh goes to standard output)");
     const KvxMesh& source = opened.content.meshes[chosen.front()];
     const meshio::FloatMesh mesh =
@@ -123,8 +126,8 @@ int Unpack(const UnpackOptions& options, const Common& common) {
     const KvxContent& content = opened.content;
     const GridUnit& unit = opened.unit;
     if (!unit.recorded && !common.gridGiven && !common.quiet)
-        Warn(DisplayName(options.input) + ": the file does not record its grid step; assuming " + unit.text +
-             " (give --grid as used for pack)");
+        Warn(DisplayName(options.input) + ": the file does not record its grid step; assuming " +
+             unit.text + " (give --grid as used for pack)");
     const std::vector<std::size_t> chosen = Selected(content, options);
     // With --mesh only the meshes are written.
     const std::uint64_t blocks = options.meshes.empty() ? opened.dataBlocks : 0;
