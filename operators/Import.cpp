@@ -21,7 +21,7 @@
 using namespace KvxInternal;
 
 struct MStlOperatorKVXImport::State {
-    // The decoders' work memory, reused across this importer's meshes and calls.
+    // The decoders' work memory: reused across the stages of a decode (maker/codec/LargeBuffer.h).
     WorkArena arena;
     // The unwrapped object stream: a file without a name, which mesh objects read through.
     std::shared_ptr<MFile> temp = std::make_shared<MFile>(kContainerFileBuffer);
