@@ -41,16 +41,17 @@ struct Guess {
 class Predictor {
 public:
     Predictor(const Connectivity& mesh) : mesh_(mesh), known_(mesh.vertices, 0) {
-        // The corners of each vertex, by a counting sort.
+        // The corners of each vertex in increasing order, by a counting sort: start_[v] first
+        // counts up to the end of v's range, then down to its start as the corners are placed
+        // from the last, so no second cursor array is needed.
         start_.assign(mesh.vertices + 1, 0);
         for (std::size_t c = 0; c < mesh.corners; ++c)
-            ++start_[mesh.vertex[c] + 1];
-        for (std::size_t v = 0; v < mesh.vertices; ++v)
-            start_[v + 1] += start_[v];
+            ++start_[mesh.vertex[c]];
+        for (std::size_t v = 1; v <= mesh.vertices; ++v)
+            start_[v] += start_[v - 1];
         corners_.resize(mesh.corners);
-        LargeVector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-        for (std::size_t c = 0; c < mesh.corners; ++c)
-            corners_[fill[mesh.vertex[c]]++] = static_cast<std::uint32_t>(c);
+        for (std::size_t c = mesh.corners; c-- > 0;)
+            corners_[--start_[mesh.vertex[c]]] = static_cast<std::uint32_t>(c);
     }
 
     Guess Predict(std::uint32_t v, const LargeVector<MStlPoint>& at) const {

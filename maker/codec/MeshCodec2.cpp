@@ -307,8 +307,11 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
     if (!charge(W, kVertexCost)) return false;
 
     const std::uint8_t* q = extra;
+    // The added vertices, then the copies with their originals. Each list's ids increase, so
+    // only an id in both lists can repeat. Copies are few: kept as a list, not an array of W.
     LargeVector<bool> dummy(W, false);
-    LargeVector<std::uint32_t> copyOf(W, kNone);
+    LargeVector<bool> coded(W, true);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // (copy, original)
     for (int list = 0; list < 2; ++list) {
         std::uint32_t count = 0;
         if (!GetVarint(q, colorBlock, count) || count > W) return false;
@@ -317,7 +320,8 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
             std::uint32_t step = 0;
             if (!GetVarint(q, colorBlock, step)) return false;
             id += step;
-            if (id >= W || dummy[id] || copyOf[id] != kNone) return false;
+            if (id >= W || dummy[id]) return false;
+            coded[id] = false;
             if (list == 0) {
                 dummy[id] = true;
             } else {
@@ -325,20 +329,26 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
                 if (!GetVarint(q, colorBlock, distance)) return false;
                 const std::uint32_t original = static_cast<std::uint32_t>(id) - Unzigzag(distance);
                 if (original >= W) return false;
-                copyOf[id] = original;
+                copies.emplace_back(static_cast<std::uint32_t>(id), original);
             }
         }
     }
-    LargeVector<bool> coded(W);
-    for (std::size_t id = 0; id < W; ++id)
-        coded[id] = !dummy[id] && copyOf[id] == kNone;
-    for (std::size_t id = 0; id < W; ++id)
-        if (copyOf[id] != kNone && !coded[copyOf[id]]) return false;
+    for (const auto& [copy, original] : copies)
+        if (!coded[original]) return false;
 
+    // What the connectivity decode freed is not reused by the geometry decode's arrays: back to
+    // the system, so that the two stages' peaks do not add up (a check builds no mesh and keeps
+    // it for the next check).
+    if (mesh != nullptr) ReleaseHeldLarge();
     LargeVector<MStlPoint> positions;
     if (!geometry::Decode({closed.vertex.data(), closed.opposite.data(), closed.vertex.size(), W},
                           coded, geometry, extra, positions))
         return false;
+    if (mesh != nullptr) {
+        // The predictor's arrays, and the opposite corners when no colours need them.
+        if (!colored) LargeVector<std::uint32_t>().swap(closed.opposite);
+        ReleaseHeldLarge();
+    }
 
     LargeVector<std::uint32_t> outOf(W, kNone);
     std::vector<MStlPoint> points;  // handed to the mesh
@@ -350,8 +360,8 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
             if (mesh != nullptr) points.push_back(positions[id]);
         }
     LargeVector<MStlPoint>().swap(positions);
-    for (std::size_t id = 0; id < W; ++id)
-        if (copyOf[id] != kNone) outOf[id] = outOf[copyOf[id]];
+    for (const auto& [copy, original] : copies)
+        outOf[copy] = outOf[original];
     std::uint32_t othersCount = 0;
     if (!GetVarint(q, colorBlock, othersCount) || codedCount > P || othersCount != P - codedCount)
         return false;
@@ -367,16 +377,17 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
         if (mesh != nullptr) points.push_back(previous);
     }
 
-    // Triangles: the walk's without the added ones, then the degenerate ones.
-    LargeVector<std::uint32_t> indices;
-    if (mesh != nullptr) indices.reserve(3 * std::size_t{T});
+    // Triangles: the walk's without the added ones, then the degenerate ones. The output
+    // indices are written over the walk's own (triangle i's go to slot walkedCount <= i, read
+    // before they are written), so no second index array is made.
+    LargeVector<std::uint32_t>& indices = closed.vertex;
     std::uint32_t walkedCount = 0;  // walk triangles kept
     // For colours only: the output triangle across each one's gate.
     LargeVector<std::uint32_t> gate;
     const std::size_t walked = closed.vertex.size() / 3;
     LargeVector<std::uint32_t> outTriangle(colored ? walked : 0, kNone);
     for (std::uint32_t i = 0; i < walked; ++i) {
-        const std::uint32_t* v = &closed.vertex[3 * i];
+        const std::uint32_t v[3] = {indices[3 * i], indices[3 * i + 1], indices[3 * i + 2]};
         if (dummy[v[0]] || dummy[v[1]] || dummy[v[2]]) continue;
         if (walkedCount >= T) return false;
         if (colored) {
@@ -384,15 +395,19 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
             const std::uint32_t g = closed.opposite[3 * i] / 3;
             gate.push_back(g < i ? outTriangle[g] : kNone);
         }
+        if (mesh != nullptr)
+            for (int k = 0; k < 3; ++k)
+                indices[3 * std::size_t{walkedCount} + k] = outOf[v[k]];
         ++walkedCount;
-        if (mesh != nullptr) indices.insert(indices.end(), {outOf[v[0]], outOf[v[1]], outOf[v[2]]});
     }
     std::uint32_t looseCount = 0;
     if (!GetVarint(q, colorBlock, looseCount) || looseCount != T - walkedCount) return false;
+    // From here on `indices` holds the output's indices only.
+    if (mesh != nullptr) indices.resize(3 * std::size_t{T});
     for (std::uint32_t i = 0; i < 3 * looseCount; ++i) {
         std::uint32_t v = 0;
         if (!GetVarint(q, colorBlock, v) || v >= P) return false;
-        if (mesh != nullptr) indices.push_back(v);
+        if (mesh != nullptr) indices[3 * std::size_t{walkedCount} + i] = v;
     }
     if (colored) gate.resize(gate.size() + looseCount, kNone);
     if (q != colorBlock) return false;
@@ -408,10 +423,9 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
     if (mesh == nullptr) return true;
     // The work arrays are done with: back to the system, with what the arena kept of earlier
     // stages, before the mesh's own arrays are made.
-    LargeVector<std::uint32_t>().swap(closed.vertex);
     LargeVector<std::uint32_t>().swap(closed.opposite);
     LargeVector<std::uint32_t>().swap(outOf);
-    LargeVector<std::uint32_t>().swap(copyOf);
+    decltype(copies)().swap(copies);
     LargeVector<std::uint32_t>().swap(outTriangle);
     LargeVector<bool>().swap(dummy);
     LargeVector<bool>().swap(coded);
