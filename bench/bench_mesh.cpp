@@ -30,6 +30,10 @@
 // The MStlBase rows fill the mesh class from an already decoded indexed mesh: fill_bulk through
 // SetPoints + SetTriangles, fill_add through AddPoint, AddTriangle and CalculateNormal.
 //
+// Size table (--sizes bench/real_meshes.txt, no timing): every real mesh the list names, and the
+// scan, in KVX (checked to decode exactly), Draco int32 at speeds 0 and 3, and meshoptimizer +
+// zstd, with the geometric mean of KVX over Draco's best. --scan-real lists the candidates.
+//
 // Meshes that are hard to order, for the stl and MStlCompressor codecs only (the meshopt_zstd
 // reference orders triangles with meshoptimizer's vertex cache optimiser, whose work grows with
 // the square of a point's triangle count, and Draco's edgebreaker is not made for them): fans
@@ -40,11 +44,13 @@
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -472,10 +478,11 @@ struct MeshoptZstd {
 };
 
 #ifdef KVX_HAVE_DRACO
-template <bool kInt32>
+template <bool kInt32, int kSpeedOption = 3>
 struct Draco {
     static constexpr const char* kName = kInt32 ? "draco_int32" : "draco";
-    static constexpr int kSpeed = 3;  // the draco_encoder tool's default (compression level 7)
+    // 3 is the draco_encoder tool's default (compression level 7); 0 its smallest output.
+    static constexpr int kSpeed = kSpeedOption;
     using Decoded = std::unique_ptr<draco::Mesh>;
 
     static Bytes Encode(const Mesh& m) {
@@ -934,10 +941,141 @@ std::deque<Mesh> Meshes() {
     return meshes;
 }
 
+#if defined(KVX_HAVE_ASSIMP) && defined(KVX_HAVE_DRACO)
+// ---- sizes on the real meshes ----
+//
+// bench/real_meshes.txt lists the real meshes the size goals are measured on: every model of at
+// least 1,000 triangles (after welding) in Debian's CGAL demo data and assimp test models, one
+// copy of each (--scan-real finds the candidates). Each line is "cgal PATH" (under the CGAL
+// data's data/meshes) or "assimp PATH" (under the assimp models folder); '#' starts a comment.
+
+std::string CgalRoot() {
+    const char* data = std::getenv("KVX_BENCH_DATA");
+    return std::string(data != nullptr ? data : "build/bench-data") + "/data/meshes/";
+}
+
+std::string AssimpRoot() {
+    const char* env = std::getenv("KVX_ASSIMP_MODELS");
+    return std::string(env != nullptr ? env : "/usr/share/assimp/models") + "/";
+}
+
+// Prints "KIND<TAB>PATH<TAB>TRIANGLES<TAB>POINTS" for every file of both folders that assimp
+// reads as triangles, so that the list can be made (and extended) from what is installed.
+int ScanReal() {
+    namespace fs = std::filesystem;
+    const std::pair<const char*, std::string> roots[] = {{"cgal", CgalRoot()},
+                                                         {"assimp", AssimpRoot()}};
+    for (const auto& [kind, root] : roots) {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            const std::string relative = fs::relative(it->path(), root).string();
+            if (it->is_directory() && (relative == "invalid" || relative == "ReferenceImages" ||
+                                       relative == "SourceFiles"))
+                it.disable_recursion_pending();
+            else if (it->is_regular_file())
+                files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        // Each file in a child of its own: assimp aborts on some of its test files.
+        for (const fs::path& file : files) {
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (auto mesh = LoadModel(file.string()))
+                    std::printf("%s\t%s\t%zu\t%zu\n", kind, fs::relative(file, root).c_str(),
+                                mesh->Triangles(), mesh->points.size());
+                std::fflush(stdout);
+                ::_exit(0);
+            }
+            int status = 0;
+            if (child > 0) ::waitpid(child, &status, 0);
+        }
+    }
+    return 0;
+}
+
+// Encoded size in bytes per triangle, or 0 when the codec failed or did not give the mesh back.
+template <class Codec>
+double BytesPerTriangle(const Mesh& mesh, bool check) {
+    Case<Codec> c{&mesh, {}, {}};
+    if (c.Encoded().empty() || (check && !c.Lossless())) return 0;
+    return double(c.Encoded().size()) / double(mesh.Triangles());
+}
+
+// The size table of the listed real meshes, then the scan: KVX (what writers produce, checked
+// to decode exactly), Draco int32 at speeds 0 and 3 (its best is the smaller), meshoptimizer +
+// zstd, and the geometric mean of KVX over Draco's best.
+int Sizes(const char* listPath) {
+    std::FILE* list = std::fopen(listPath, "r");
+    if (list == nullptr) {
+        std::fprintf(stderr, "cannot open %s\n", listPath);
+        return 1;
+    }
+    std::vector<Mesh> meshes;
+    char line[4096];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        std::string text(line);
+        text = text.substr(0, text.find('#'));
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+            text.pop_back();
+        if (text.empty()) continue;
+        const std::size_t space = text.find(' ');
+        const std::string kind = text.substr(0, space), path = text.substr(space + 1);
+        if (space == std::string::npos || (kind != "cgal" && kind != "assimp")) {
+            std::fprintf(stderr, "%s: bad line: %s\n", listPath, text.c_str());
+            return 1;
+        }
+        if (auto mesh = LoadModel((kind == "cgal" ? CgalRoot() : AssimpRoot()) + path)) {
+            mesh->name = path;
+            meshes.push_back(std::move(*mesh));
+        }
+    }
+    std::fclose(list);
+    const std::size_t real = meshes.size();
+    if (auto bunny = LoadModel(CgalRoot() + "bunny00.off"))
+        meshes.push_back(Subdivided(*bunny, 2, "bunny_1.2M (scan, subdivided)"));
+
+    std::printf(
+        "| mesh | triangles | KVX | Draco s0 | Draco s3 | meshopt+zstd | KVX / Draco best |\n"
+        "|---|---|---|---|---|---|---|\n");
+    double logSum = 0;
+    std::size_t counted = 0, notSmaller = 0;
+    for (std::size_t i = 0; i < meshes.size(); ++i) {
+        const Mesh& mesh = meshes[i];
+        if (i == real) std::printf("| | | | | | | |\n");
+        const double kvx = BytesPerTriangle<Kvx<false, 0>>(mesh, true);
+        const double s0 = BytesPerTriangle<Draco<true, 0>>(mesh, false);
+        const double s3 = BytesPerTriangle<Draco<true, 3>>(mesh, false);
+        const double meshopt = BytesPerTriangle<MeshoptZstd>(mesh, false);
+        const double best = s0 > 0 && s3 > 0 ? std::min(s0, s3) : std::max(s0, s3);
+        const double ratio = kvx > 0 && best > 0 ? kvx / best : 0;
+        std::printf("| %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f |\n", mesh.name.c_str(),
+                    mesh.Triangles(), kvx, s0, s3, meshopt, ratio);
+        std::fflush(stdout);
+        if (i < real && ratio > 0 && mesh.Triangles() >= 1000) {
+            logSum += std::log(ratio);
+            ++counted;
+            notSmaller += ratio >= 1.0;
+        }
+    }
+    std::printf(
+        "\nreal meshes of >= 1,000 triangles: %zu; KVX / Draco best, geometric mean %.3f; "
+        "%zu not smaller than Draco's best\n",
+        counted, counted ? std::exp(logSum / double(counted)) : 0.0, notSmaller);
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--import-peak") return ImportPeak(argv[2]);
+#if defined(KVX_HAVE_ASSIMP) && defined(KVX_HAVE_DRACO)
+    if (argc == 2 && std::string_view(argv[1]) == "--scan-real") return ScanReal();
+    if (argc == 3 && std::string_view(argv[1]) == "--sizes") return Sizes(argv[2]);
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     static const std::deque<Mesh> meshes = Meshes();

@@ -2,7 +2,9 @@
 # Builds the Release preset and runs the mesh-codec benchmark (binary STL, meshoptimizer + zstd,
 # Draco and MStlCompressor on a generated mesh and on assimp's test models).
 # Installs the benchmark-only Debian packages when missing; idempotent, as root or with sudo.
-# Extra arguments go to the benchmark, e.g. --benchmark_filter=Sphere.
+# Extra arguments go to the benchmark, e.g. --benchmark_filter=Sphere; `scripts/bench.sh --sizes`
+# prints instead the size table of the real meshes listed in bench/real_meshes.txt against Draco's
+# best (its speeds 0 and 3) and meshoptimizer + zstd, with the geometric mean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +30,7 @@ if [ ! -d build/bench-data/data/meshes ]; then
 fi
 cmake --preset release
 cmake --build --preset release -j 2 --target kvx_bench_mesh
+if [ "${1:-}" = "--sizes" ]; then
+  exec ./build/release/bench/kvx_bench_mesh --sizes bench/real_meshes.txt
+fi
 ./build/release/bench/kvx_bench_mesh --benchmark_counters_tabular=true "$@"
