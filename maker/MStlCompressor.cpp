@@ -152,12 +152,11 @@ bool MStlCompressor::Encode() {
     std::vector<unsigned char> payload;
     std::uint64_t cost = 0;
     if (formatVersion_ == 1 || formatVersion_ == 2) {
-        if (!(formatVersion_ == 1 ? Encode1(payload, cost) : Encode2(payload, cost))) return false;
+        if (!(formatVersion_ == 1 ? Encode1(*data_, payload, cost) : Encode2(payload, cost)))
+            return false;
     } else if (formatVersion_ == kAutomatic) {
         if (!Encode2(payload, cost)) return false;
-        const std::uint64_t triangles = data_->NumberOfTriangles();
-        if (triangles < kBothFormatsBelow ||
-            2 * payload.size() > kFormat1AboveHalfBytes * triangles) {
+        if (Format1MayWin(payload.size())) {
             // What reading a payload may charge is bounded by what the file's bytes grant it
             // (MReadBudget). A format-1 payload is only taken where it leaves no less room than
             // format 2, or pays its own way, so the choice never makes a file unreadable.
@@ -167,7 +166,7 @@ bool MStlCompressor::Encode() {
             };
             std::vector<unsigned char> other;
             std::uint64_t otherCost = 0;
-            if (Encode1(other, otherCost) && other.size() < payload.size() &&
+            if (Encode1(*data_, other, otherCost) && other.size() < payload.size() &&
                 room(other.size(), otherCost) >=
                     std::min<__int128>(0, room(payload.size(), cost))) {
                 payload.swap(other);
@@ -181,8 +180,44 @@ bool MStlCompressor::Encode() {
     return file_->WRITE(payload.data(), payload.size()) == payload.size();
 }
 
-bool MStlCompressor::Encode1(std::vector<unsigned char>& payload, std::uint64_t& cost) const {
+bool MStlCompressor::Format1MayWin(std::size_t format2Bytes) const {
     const MStlBase& mesh = *data_;
+    const std::uint64_t triangles = mesh.NumberOfTriangles();
+    if (triangles <= kBothFormatsBelow || 2 * format2Bytes > kFormat1AboveHalfBytes * triangles)
+        return true;
+    // The sample: runs of consecutive triangles (hosts' meshes keep parts together), each with
+    // its points, in one mesh.
+    constexpr std::size_t kRun = kBothFormatsBelow / kSampleRuns;
+    MStlBase sample;
+    sample.Reserve(3 * kBothFormatsBelow, kBothFormatsBelow);
+    std::vector<std::uint32_t> sampled(mesh.NumberOfPoints(), UINT32_MAX);
+    for (std::uint64_t run = 0; run < kSampleRuns; ++run) {
+        const std::uint64_t first = (triangles - kRun) * run / (kSampleRuns - 1);
+        for (std::uint64_t t = first; t < first + kRun; ++t) {
+            const MStlTriangle& triangle = mesh.Triangles()[t];
+            std::uint32_t corner[3];
+            for (int k = 0; k < 3; ++k) {
+                std::uint32_t& id = sampled[triangle.points[k]];
+                if (id == UINT32_MAX) {
+                    const MStlPoint& p = mesh.GetPoint(triangle.points[k]);
+                    id = sample.AddPoint(p.x, p.y, p.z);
+                }
+                corner[k] = id;
+            }
+            sample.AddTriangle(corner[0], corner[1], corner[2])->color = triangle.color;
+        }
+    }
+    std::vector<unsigned char> bytes;
+    std::uint64_t cost = 0;
+    // A sample that version 1 cannot encode says nothing: the whole mesh is tried.
+    if (!Encode1(sample, bytes, cost)) return true;
+    const auto [above, below] = kFormat1SampleMargin;
+    return static_cast<unsigned __int128>(bytes.size()) * triangles * below <
+           static_cast<unsigned __int128>(format2Bytes) * sample.NumberOfTriangles() * above;
+}
+
+bool MStlCompressor::Encode1(const MStlBase& mesh, std::vector<unsigned char>& payload,
+                             std::uint64_t& cost) const {
     const std::size_t pointCount = mesh.NumberOfPoints();
     const std::size_t triangleCount = mesh.NumberOfTriangles();
     if (pointCount > UINT32_MAX || triangleCount > UINT32_MAX / 3) return false;

@@ -9,10 +9,13 @@
 //   version 2: the body's size, then the body of maker/codec/MeshCodec2.h (Edgebreaker
 //   connectivity, predicted points, colours, rANS, a checksum).
 // Both versions are read. By default (kAutomatic) a mesh is written in version 2, or in version
-// 1 where that is smaller: every mesh below kBothFormatsBelow triangles is encoded both ways,
-// larger ones only when version 2 spends more than kFormat1AboveHalfBytes / 2 bytes per triangle
-// (fans, repeated triangles); a version-1 payload is not taken when it would charge readers more
-// than the memory budget grants its own bytes, unless version 2 does too and leaves less room.
+// 1 where that is smaller: every mesh of up to kBothFormatsBelow triangles is encoded both ways;
+// a larger one also in version 1 when version 2 spends more than kFormat1AboveHalfBytes / 2
+// bytes per triangle (fans, repeated triangles) or when version 1 of a sample of the mesh
+// (kSampleRuns runs of its triangles, kBothFormatsBelow in all, spread evenly) comes within
+// kFormat1SampleMargin of version 2's bytes per triangle (repeated parts); a version-1 payload
+// is not taken when it would charge readers more than the memory budget grants its own bytes,
+// unless version 2 does too and leaves less room.
 // SetFormatVersion(1 or 2) writes that version only. Points, triangles (each keeping its
 // orientation) and colours survive exactly; the order of points and of triangles may change, and
 // normals are recomputed on decode.
@@ -39,8 +42,11 @@ public:
     // The newest version; kAutomatic picks version 1 or 2 per mesh (see above).
     static constexpr std::uint8_t kFormatVersion = 2;
     static constexpr std::uint8_t kAutomatic = 0;
-    static constexpr std::uint64_t kBothFormatsBelow = std::uint64_t{1} << 17;
+    static constexpr std::uint64_t kBothFormatsBelow = std::uint64_t{1} << 14;
     static constexpr std::uint64_t kFormat1AboveHalfBytes = 7;
+    static constexpr std::uint64_t kSampleRuns = 4;
+    // Version 1 is tried when the sample's bytes per triangle are below 5/4 of version 2's.
+    static constexpr std::uint64_t kFormat1SampleMargin[2] = {5, 4};
     static constexpr std::uint64_t kExpansionFloor = std::uint64_t{1} << 20;
     static constexpr std::uint64_t kMaxExpansion = 1024;
 
@@ -68,7 +74,10 @@ public:
 private:
     bool Encode();
     // The whole payload (version byte included) and what reading it charges.
-    bool Encode1(std::vector<unsigned char>& payload, std::uint64_t& cost) const;
+    bool Encode1(const MStlBase& mesh, std::vector<unsigned char>& payload,
+                 std::uint64_t& cost) const;
+    // Whether version 1 may be smaller than the version-2 payload of `format2Bytes` (see above).
+    bool Format1MayWin(std::size_t format2Bytes) const;
     bool Encode2(std::vector<unsigned char>& payload, std::uint64_t& cost) const;
     bool Decode();
     bool Decode2();

@@ -208,8 +208,38 @@ TEST(MStlCompressor, RoundTripsByContent) {
     }
 }
 
-// Larger meshes try format 1 only where format 2 does poorly, and never take a format-1 payload
-// that charges readers more than the budget grants its bytes (it could make the file unreadable).
+// `parts` equal parts (a closed tube of 2 x rings x sectors triangles with bumpy points), each
+// moved somewhere else: the repeats that version 1's zstd frame finds and version 2 does not.
+MStlBase Parts(int parts, int rings, int sectors) {
+    MStlBase mesh;
+    std::mt19937 random(7);
+    std::vector<MStlPoint> shape;
+    for (int r = 0; r <= rings; ++r)
+        for (int s = 0; s < sectors; ++s) {
+            const double a = 2 * std::numbers::pi * s / sectors;
+            const double radius = 400 + random() % 40;
+            shape.push_back({static_cast<std::int32_t>(std::lround(radius * std::cos(a))),
+                             static_cast<std::int32_t>(std::lround(radius * std::sin(a))),
+                             static_cast<std::int32_t>(r * 90 + random() % 9)});
+        }
+    for (int k = 0; k < parts; ++k) {
+        const std::uint32_t base = static_cast<std::uint32_t>(mesh.NumberOfPoints());
+        for (const MStlPoint& p : shape)
+            mesh.AddPoint(p.x + (k % 20) * 3001 + k * 7, p.y + (k / 20) * 2999, p.z + k * 13);
+        for (int r = 0; r < rings; ++r)
+            for (int s = 0; s < sectors; ++s) {
+                const auto at = [&](int rr, int ss) {
+                    return base + static_cast<std::uint32_t>(rr * sectors + (ss % sectors));
+                };
+                mesh.AddTriangle(at(r, s), at(r + 1, s), at(r, s + 1));
+                mesh.AddTriangle(at(r, s + 1), at(r + 1, s), at(r + 1, s + 1));
+            }
+    }
+    return mesh;
+}
+// Larger meshes try format 1 only where format 2 does poorly or a sample says format 1 may be
+// smaller, and never take a format-1 payload that charges readers more than the budget grants
+// its bytes (it could make the file unreadable).
 TEST(MStlCompressor, AutomaticFormatForLargeMeshes) {
     constexpr std::uint32_t kMany = MStlCompressor::kBothFormatsBelow + 1000;
     MStlBase fan;  // format 2 spends several bytes per triangle; format 1 a fraction of one
@@ -232,15 +262,38 @@ TEST(MStlCompressor, AutomaticFormatForLargeMeshes) {
         MStlBase* mesh;
         std::uint8_t expected;
     };
-    MStlBase grid = Grid(257, false);  // an ordinary mesh: format 1 is not even tried
-    for (const Case& c :
-         {Case{"grid", &grid, 2}, Case{"fan", &fan, 1}, Case{"repeated", &repeated, 2}}) {
+    // An ordinary scan-like surface, where format 2 is far smaller: the grid's points on smooth
+    // bumps, with a little noise.
+    MStlBase bumpy;
+    {
+        const MStlBase grid = Grid(257, false);
+        std::mt19937 random(3);
+        std::vector<MStlPoint> points(grid.Points().begin(), grid.Points().end());
+        for (MStlPoint& p : points)
+            p.z = static_cast<std::int32_t>(
+                      std::lround(3000 * std::sin(p.x / 9000.0) * std::cos(p.y / 7000.0))) +
+                  static_cast<std::int32_t>(random() % 5);
+        bumpy.SetPoints(std::move(points));
+        std::vector<std::uint32_t> indices;
+        for (const MStlTriangle& t : grid.Triangles())
+            indices.insert(indices.end(), t.points, t.points + 3);
+        ASSERT_TRUE(bumpy.SetTriangles(indices));
+    }
+    MStlBase parts = Parts(280, 12, 20);  // 134,400 triangles, more than 10x smaller in format 1
+    for (const Case& c : {Case{"bumpy", &bumpy, 2}, Case{"fan", &fan, 1},
+                          Case{"repeated", &repeated, 2}, Case{"parts", &parts, 1}}) {
         SCOPED_TRACE(c.what);
         ASSERT_GE(c.mesh->NumberOfTriangles(), MStlCompressor::kBothFormatsBelow);
         std::uint64_t cost = 0;
         const Bytes bytes = Encode(*c.mesh, MStlCompressor::kAutomatic, &cost);
         EXPECT_EQ(bytes[0], c.expected);
         EXPECT_LE(cost, MReadBudget::kPerFileByte * bytes.size());
+        // What was written is one of the two versions, the smaller where the budget allows.
+        const Bytes chosen = Encode(*c.mesh, c.expected);
+        EXPECT_EQ(bytes, chosen);
+        if (c.expected == 1) {
+            EXPECT_LT(bytes.size(), Encode(*c.mesh, 2).size());
+        }
         MStlBase back;
         ASSERT_TRUE(Decode(bytes, back));
         EXPECT_TRUE(Of(back) == Of(*c.mesh));
