@@ -1014,6 +1014,7 @@ int Sizes(const char* listPath) {
         return 1;
     }
     std::vector<Mesh> meshes;
+    std::size_t unreadable = 0, failed = 0;  // listed meshes not loaded; codecs that failed
     char line[4096];
     while (std::fgets(line, sizeof line, list) != nullptr) {
         std::string text(line);
@@ -1030,6 +1031,8 @@ int Sizes(const char* listPath) {
         if (auto mesh = LoadModel((kind == "cgal" ? CgalRoot() : AssimpRoot()) + path)) {
             mesh->name = path;
             meshes.push_back(std::move(*mesh));
+        } else {
+            ++unreadable;
         }
     }
     std::fclose(list);
@@ -1051,6 +1054,7 @@ int Sizes(const char* listPath) {
         const double meshopt = BytesPerTriangle<MeshoptZstd>(mesh, false);
         const double best = s0 > 0 && s3 > 0 ? std::min(s0, s3) : std::max(s0, s3);
         const double ratio = kvx > 0 && best > 0 ? kvx / best : 0;
+        failed += kvx == 0 || best == 0;
         std::printf("| %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f |\n", mesh.name.c_str(),
                     mesh.Triangles(), kvx, s0, s3, meshopt, ratio);
         std::fflush(stdout);
@@ -1064,7 +1068,12 @@ int Sizes(const char* listPath) {
         "\nreal meshes of >= 1,000 triangles: %zu; KVX / Draco best, geometric mean %.3f; "
         "%zu not smaller than Draco's best\n",
         counted, counted ? std::exp(logSum / double(counted)) : 0.0, notSmaller);
-    return 0;
+    // A listed mesh that did not load, or a codec that failed or did not give a mesh back
+    // exactly (KVX's size 0 above), makes the table incomplete: said, and the exit status is 1.
+    if (unreadable + failed > 0)
+        std::printf("INCOMPLETE: %zu listed meshes not loaded, %zu meshes with a failed codec\n",
+                    unreadable, failed);
+    return unreadable + failed > 0 ? 1 : 0;
 }
 #endif
 

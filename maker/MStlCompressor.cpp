@@ -156,7 +156,7 @@ bool MStlCompressor::Encode() {
             return false;
     } else if (formatVersion_ == kAutomatic) {
         if (!Encode2(payload, cost)) return false;
-        if (Format1MayWin(payload.size())) {
+        if (Format1MayWin(*data_, payload.size())) {
             // What reading a payload may charge is bounded by what the file's bytes grant it
             // (MReadBudget). A format-1 payload is only taken where it leaves no less room than
             // format 2, or pays its own way, so the choice never makes a file unreadable.
@@ -180,16 +180,16 @@ bool MStlCompressor::Encode() {
     return file_->WRITE(payload.data(), payload.size()) == payload.size();
 }
 
-bool MStlCompressor::Format1MayWin(std::size_t format2Bytes) const {
-    const MStlBase& mesh = *data_;
+bool MStlCompressor::Format1MayWin(const MStlBase& mesh, std::size_t format2Bytes) {
     const std::uint64_t triangles = mesh.NumberOfTriangles();
-    if (triangles <= kBothFormatsBelow || 2 * format2Bytes > kFormat1AboveHalfBytes * triangles)
+    if (triangles < kBothFormatsBelow || 2 * format2Bytes > kFormat1AboveHalfBytes * triangles)
         return true;
     // The sample: runs of consecutive triangles (hosts' meshes keep parts together), each with
-    // its points, in one mesh.
-    constexpr std::size_t kRun = kBothFormatsBelow / kSampleRuns;
+    // its points, in one mesh. The runs do not overlap: the mesh has more triangles than they.
+    static_assert(kSampleRuns * kSampleRun < kBothFormatsBelow);
+    constexpr std::size_t kRun = kSampleRun;
     MStlBase sample;
-    sample.Reserve(3 * kBothFormatsBelow, kBothFormatsBelow);
+    sample.Reserve(3 * kSampleRuns * kRun, kSampleRuns * kRun);
     std::vector<std::uint32_t> sampled(mesh.NumberOfPoints(), UINT32_MAX);
     for (std::uint64_t run = 0; run < kSampleRuns; ++run) {
         const std::uint64_t first = (triangles - kRun) * run / (kSampleRuns - 1);
@@ -217,7 +217,7 @@ bool MStlCompressor::Format1MayWin(std::size_t format2Bytes) const {
 }
 
 bool MStlCompressor::Encode1(const MStlBase& mesh, std::vector<unsigned char>& payload,
-                             std::uint64_t& cost) const {
+                             std::uint64_t& cost) {
     const std::size_t pointCount = mesh.NumberOfPoints();
     const std::size_t triangleCount = mesh.NumberOfTriangles();
     if (pointCount > UINT32_MAX || triangleCount > UINT32_MAX / 3) return false;

@@ -9,16 +9,15 @@
 //   version 2: the body's size, then the body of maker/codec/MeshCodec2.h (Edgebreaker
 //   connectivity, predicted points, colours, rANS, a checksum).
 // Both versions are read. By default (kAutomatic) a mesh is written in version 2, or in version
-// 1 where that is smaller: every mesh of up to kBothFormatsBelow triangles is encoded both ways;
+// 1 where that is smaller: every mesh below kBothFormatsBelow triangles is encoded both ways;
 // a larger one also in version 1 when version 2 spends more than kFormat1AboveHalfBytes / 2
 // bytes per triangle (fans, repeated triangles) or when version 1 of a sample of the mesh
-// (kSampleRuns runs of its triangles, kBothFormatsBelow in all, spread evenly) comes within
-// kFormat1SampleMargin of version 2's bytes per triangle (repeated parts); a version-1 payload
-// is not taken when it would charge readers more than the memory budget grants its own bytes,
-// unless version 2 does too and leaves less room.
-// SetFormatVersion(1 or 2) writes that version only. Points, triangles (each keeping its
-// orientation) and colours survive exactly; the order of points and of triangles may change, and
-// normals are recomputed on decode.
+// (kSampleRuns runs of kSampleRun consecutive triangles, spread evenly) comes within
+// kFormat1SampleMargin of version 2's bytes per triangle (parts repeated within a run's reach); a
+// version-1 payload is not taken when it would charge readers more than the memory budget grants
+// its own bytes, unless version 2 does too and leaves less room. SetFormatVersion(1 or 2) writes
+// that version only. Points, triangles (each keeping its orientation) and colours survive exactly;
+// the order of points and of triangles may change, and normals are recomputed on decode.
 //
 // Decoding is safe on untrusted input: the decoded size is bounded by kMaxExpansion x the bytes
 // that remain (plus kExpansionFloor), counts are bounded by what the decoded blocks can hold, and
@@ -42,9 +41,10 @@ public:
     // The newest version; kAutomatic picks version 1 or 2 per mesh (see above).
     static constexpr std::uint8_t kFormatVersion = 2;
     static constexpr std::uint8_t kAutomatic = 0;
-    static constexpr std::uint64_t kBothFormatsBelow = std::uint64_t{1} << 14;
+    static constexpr std::uint64_t kBothFormatsBelow = std::uint64_t{1} << 17;
     static constexpr std::uint64_t kFormat1AboveHalfBytes = 7;
     static constexpr std::uint64_t kSampleRuns = 4;
+    static constexpr std::uint64_t kSampleRun = 4096;
     // Version 1 is tried when the sample's bytes per triangle are below 5/4 of version 2's.
     static constexpr std::uint64_t kFormat1SampleMargin[2] = {5, 4};
     static constexpr std::uint64_t kExpansionFloor = std::uint64_t{1} << 20;
@@ -64,6 +64,10 @@ public:
     // After a decode: the triangles it found (also when the decode only checked).
     std::uint64_t DecodedTriangles() const { return decodedTriangles_; }
 
+    // Whether kAutomatic tries version 1 for `mesh`, whose version-2 payload takes
+    // `format2Bytes` (see above).
+    static bool Format1MayWin(const MStlBase& mesh, std::size_t format2Bytes);
+
     // After an encode: what decoding the payload will charge to a reader's budget. After a
     // decode: what it charged.
     std::uint64_t ReadCost() const { return readCost_; }
@@ -74,10 +78,8 @@ public:
 private:
     bool Encode();
     // The whole payload (version byte included) and what reading it charges.
-    bool Encode1(const MStlBase& mesh, std::vector<unsigned char>& payload,
-                 std::uint64_t& cost) const;
-    // Whether version 1 may be smaller than the version-2 payload of `format2Bytes` (see above).
-    bool Format1MayWin(std::size_t format2Bytes) const;
+    static bool Encode1(const MStlBase& mesh, std::vector<unsigned char>& payload,
+                        std::uint64_t& cost);
     bool Encode2(std::vector<unsigned char>& payload, std::uint64_t& cost) const;
     bool Decode();
     bool Decode2();

@@ -308,13 +308,19 @@ bool DecodeBody(const std::uint8_t* p, const std::uint8_t* end, MStlBase* mesh,
 
     const std::uint8_t* q = extra;
     // The added vertices, then the copies with their originals. Each list's ids increase, so
-    // only an id in both lists can repeat. Copies are few: kept as a list, not an array of W.
+    // only an id in both lists can repeat. Real meshes have few copies: they are kept as a list
+    // (sized once, by a count that the bytes left can hold) rather than an array over all W.
     LargeVector<bool> dummy(W, false);
     LargeVector<bool> coded(W, true);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // (copy, original)
     for (int list = 0; list < 2; ++list) {
         std::uint32_t count = 0;
         if (!GetVarint(q, colorBlock, count) || count > W) return false;
+        // A copy takes two varints, so at least two bytes.
+        if (list == 1) {
+            if (count > (colorBlock - q) / 2) return false;
+            copies.reserve(count);
+        }
         std::uint64_t id = 0;
         for (std::uint32_t i = 0; i < count; ++i, ++id) {
             std::uint32_t step = 0;

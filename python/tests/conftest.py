@@ -21,15 +21,15 @@ def grid_mesh(n=6, colored=False, offset=0):
 
 
 def canonical(points, triangles, colors=None):
-    """The triangles as a sorted list of coordinate triples (rotated to start at the smallest
-    point, so orientation counts), each with its colour code."""
+    """The triangles as a sorted list of coordinate triples (the smallest of each triangle's
+    three rotations, so orientation counts, also when a point repeats), each with its colour
+    code."""
     points = np.asarray(points)
     out = []
     for i, t in enumerate(np.asarray(triangles)):
         corners = [tuple(int(v) for v in points[k]) for k in t]
-        first = corners.index(min(corners))
-        corners = corners[first:] + corners[:first]
-        out.append((tuple(corners), 0 if colors is None else int(colors[i])))
+        corners = min(tuple(corners[k:] + corners[:k]) for k in range(3))
+        out.append((corners, 0 if colors is None else int(colors[i])))
     return sorted(out)
 
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <random>
@@ -17,6 +18,7 @@
 #include "maker/codec/MeshCodec2.h"
 #include "maker/codec/Varint.h"
 #include "support/Limits.h"
+#include "support/Meshes.h"
 
 namespace {
 
@@ -37,11 +39,9 @@ Content Of(const MStlBase& mesh) {
     c.points.assign(mesh.Points().begin(), mesh.Points().end());
     std::sort(c.points.begin(), c.points.end());
     for (const MStlTriangle& t : mesh.Triangles()) {
-        MStlPoint p[3] = {mesh.GetPoint(t.points[0]), mesh.GetPoint(t.points[1]),
-                          mesh.GetPoint(t.points[2])};
-        const int first = static_cast<int>(std::min_element(p, p + 3) - p);
-        std::rotate(p, p + first, p + 3);
-        c.triangles.emplace_back(p[0], p[1], p[2], t.color);
+        const kvxtest::Tri least = kvxtest::SmallestRotation(
+            {mesh.GetPoint(t.points[0]), mesh.GetPoint(t.points[1]), mesh.GetPoint(t.points[2])});
+        c.triangles.emplace_back(least[0], least[1], least[2], t.color);
     }
     std::sort(c.triangles.begin(), c.triangles.end(), [](const auto& a, const auto& b) {
         auto key = [](const auto& x) {
@@ -127,6 +127,14 @@ TEST(MStlCompressor, RoundTripsByContent) {
         m.AddTriangle(a, a, c);  // degenerate
         m.AddTriangle(a, b, b);
         cases.emplace_back("duplicates, degenerate, unused", m);
+    }
+    {
+        MStlBase m;  // more degenerate triangles than the walk has, closing ones included
+        const auto a = m.AddPoint(0, 0, 0), b = m.AddPoint(5, 0, 0), c = m.AddPoint(0, 5, 0);
+        m.AddTriangle(a, b, c);
+        for (int i = 0; i < 20; ++i)
+            m.AddTriangle(i % 2 ? a : b, i % 2 ? a : b, c);
+        cases.emplace_back("mostly degenerate", m);
     }
     {
         MStlBase m;  // three triangles on one edge, two of them equal but coloured differently
@@ -266,7 +274,7 @@ TEST(MStlCompressor, AutomaticFormatForLargeMeshes) {
     // bumps, with a little noise.
     MStlBase bumpy;
     {
-        const MStlBase grid = Grid(257, false);
+        const MStlBase grid = Grid(258, false);
         std::mt19937 random(3);
         std::vector<MStlPoint> points(grid.Points().begin(), grid.Points().end());
         for (MStlPoint& p : points)
@@ -283,7 +291,7 @@ TEST(MStlCompressor, AutomaticFormatForLargeMeshes) {
     for (const Case& c : {Case{"bumpy", &bumpy, 2}, Case{"fan", &fan, 1},
                           Case{"repeated", &repeated, 2}, Case{"parts", &parts, 1}}) {
         SCOPED_TRACE(c.what);
-        ASSERT_GE(c.mesh->NumberOfTriangles(), MStlCompressor::kBothFormatsBelow);
+        ASSERT_GT(c.mesh->NumberOfTriangles(), MStlCompressor::kBothFormatsBelow);
         std::uint64_t cost = 0;
         const Bytes bytes = Encode(*c.mesh, MStlCompressor::kAutomatic, &cost);
         EXPECT_EQ(bytes[0], c.expected);
@@ -294,6 +302,10 @@ TEST(MStlCompressor, AutomaticFormatForLargeMeshes) {
         if (c.expected == 1) {
             EXPECT_LT(bytes.size(), Encode(*c.mesh, 2).size());
         }
+        // Version 1 was tried for the meshes that got it, and only after a sample said so for
+        // the bumpy one (its version 2 is far below 3.5 bytes a triangle).
+        const std::size_t format2 = Encode(*c.mesh, 2).size();
+        EXPECT_EQ(MStlCompressor::Format1MayWin(*c.mesh, format2), c.mesh != &bumpy);
         MStlBase back;
         ASSERT_TRUE(Decode(bytes, back));
         EXPECT_TRUE(Of(back) == Of(*c.mesh));
@@ -440,6 +452,155 @@ TEST(MStlCompressor, Format2TriangleCountBeyondTheBlocks) {
         });
         // The real count decodes (the rewriting is sound); every other count fails cleanly.
         EXPECT_EQ(code, claimed == real ? 1 : 0) << claimed;
+    }
+}
+
+// The extra block's two lists: vertices the closing added, and copies of vertices with two or
+// more fans (id and original). Parsed from a format-2 body, they can be changed and written back
+// (with the header's extra size and the checksum made to fit).
+struct ExtraLists {
+    Bytes head;  // flags, counts and the connectivity and geometry blocks' sizes
+    Bytes connectivity, geometry, rest, colors;  // rest: the extra block after the two lists
+    std::vector<std::uint32_t> added;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // (id, original)
+    std::uint32_t copyCount = 0;                                  // as written
+
+    explicit ExtraLists(const Bytes& body) {
+        const std::uint8_t* p = body.data() + 1;
+        const std::uint8_t* const end = body.data() + body.size() - 8;
+        std::uint32_t v[5];
+        for (std::uint32_t& x : v)
+            EXPECT_TRUE(GetVarint(p, end, x));
+        head.assign(body.data(), body.data() + 1);
+        for (int k = 0; k < 4; ++k)
+            PutVarint(head, v[k]);
+        connectivity.assign(p, p + v[2]);
+        geometry.assign(p + v[2], p + v[2] + v[3]);
+        const std::uint8_t* q = p + v[2] + v[3];
+        const std::uint8_t* const extraEnd = q + v[4];
+        for (int list = 0; list < 2; ++list) {
+            std::uint32_t count = 0;
+            EXPECT_TRUE(GetVarint(q, extraEnd, count));
+            std::uint32_t id = 0;
+            for (std::uint32_t i = 0; i < count; ++i, ++id) {
+                std::uint32_t step = 0, distance = 0;
+                EXPECT_TRUE(GetVarint(q, extraEnd, step));
+                id += step;
+                if (list == 0) {
+                    added.push_back(id);
+                } else {
+                    EXPECT_TRUE(GetVarint(q, extraEnd, distance));
+                    const std::uint32_t back = (distance >> 1) ^ (0u - (distance & 1));
+                    copies.emplace_back(id, id - back);
+                }
+            }
+            if (list == 1) copyCount = count;
+        }
+        rest.assign(q, extraEnd);
+        colors.assign(extraEnd, end);
+    }
+
+    Bytes Body() const {
+        Bytes extra;
+        PutVarint(extra, static_cast<std::uint32_t>(added.size()));
+        for (std::size_t i = 0; i < added.size(); ++i)
+            PutVarint(extra, added[i] - (i == 0 ? 0 : added[i - 1] + 1));
+        PutVarint(extra, copyCount);
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const auto [id, original] = copies[i];
+            PutVarint(extra, id - (i == 0 ? 0 : copies[i - 1].first + 1));
+            const std::uint32_t back = id - original;
+            PutVarint(extra, (back << 1) ^ (0u - (back >> 31)));
+        }
+        extra.insert(extra.end(), rest.begin(), rest.end());
+        Bytes body = head;
+        PutVarint(body, static_cast<std::uint32_t>(extra.size()));
+        for (const Bytes* block :
+             std::initializer_list<const Bytes*>{&connectivity, &geometry, &extra, &colors})
+            body.insert(body.end(), block->begin(), block->end());
+        const std::uint64_t sum = KvxInternal::codec2::Checksum(body.data(), body.size());
+        for (int k = 0; k < 8; ++k)
+            body.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
+        return body;
+    }
+};
+
+// Every refusal of the lists: an original that is not a coded vertex (a copy, itself, an added
+// vertex, none at all), an id in both lists, and more copies than the bytes left can hold. Both
+// the check and the decode refuse; the lists written back unchanged decode to the mesh.
+TEST(MStlCompressor, Format2ExtraListsAreChecked) {
+    // Two closed cones touching at their tips (the tip gets a copy) and an open triangle (the
+    // closing adds a vertex for its hole).
+    MStlBase mesh;
+    const auto tip = mesh.AddPoint(0, 0, 0);
+    for (const int side : {1, -1}) {
+        std::uint32_t ring[5];
+        for (int k = 0; k < 5; ++k)
+            ring[k] =
+                mesh.AddPoint(side * 100, static_cast<std::int32_t>(100 * std::cos(k * 1.2566)),
+                              static_cast<std::int32_t>(100 * std::sin(k * 1.2566)));
+        const auto base = mesh.AddPoint(side * 130, 0, 0);
+        for (int k = 0; k < 5; ++k) {
+            const std::uint32_t a = ring[k], b = ring[(k + 1) % 5];
+            if (side > 0) {
+                mesh.AddTriangle(tip, a, b);
+                mesh.AddTriangle(base, b, a);
+            } else {
+                mesh.AddTriangle(tip, b, a);
+                mesh.AddTriangle(base, a, b);
+            }
+        }
+    }
+    mesh.AddTriangle(mesh.AddPoint(500, 0, 0), mesh.AddPoint(600, 0, 0), mesh.AddPoint(500, 90, 0));
+    Bytes body;
+    KvxInternal::codec2::Encode(mesh, body);
+    const ExtraLists lists(body);
+    ASSERT_EQ(lists.copies.size(), 1u);
+    ASSERT_FALSE(lists.added.empty());
+    const auto [copy, original] = lists.copies[0];
+    const std::uint32_t added = lists.added[0];
+    const std::uint32_t other = original == 0 ? 1 : 0;  // a coded vertex that is not the original
+
+    struct Case {
+        const char* what;
+        std::function<void(ExtraLists&)> change;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"unchanged", [](ExtraLists&) {}, true},
+        {"copy of itself", [&](ExtraLists& l) { l.copies[0].second = copy; }, false},
+        {"copy of an added vertex", [&](ExtraLists& l) { l.copies[0].second = added; }, false},
+        {"copy of no vertex", [&](ExtraLists& l) { l.copies[0].second = 0xFFFFFFF0u; }, false},
+        {"copy of a copy",
+         [&](ExtraLists& l) {
+             l.copies.insert(l.copies.begin(), {other, copy});
+             l.copyCount = 2;
+         },
+         false},
+        {"id in both lists",
+         [&](ExtraLists& l) {
+             l.copies[0] = {added, other};
+         },
+         false},
+        {"more copies than bytes",
+         [&](ExtraLists& l) { l.copyCount = static_cast<std::uint32_t>(l.rest.size() + 3); },
+         false},
+    };
+    const KvxInternal::codec2::Charge unlimited = [](std::uint64_t, std::uint64_t) { return true; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExtraLists changed = lists;
+        c.change(changed);
+        const Bytes damaged = changed.Body();
+        std::uint64_t triangles = 0;
+        EXPECT_EQ(KvxInternal::codec2::Check(damaged.data(), damaged.data() + damaged.size(),
+                                             unlimited, triangles),
+                  c.accepted);
+        MStlBase decoded;
+        EXPECT_EQ(KvxInternal::codec2::Decode(damaged.data(), damaged.data() + damaged.size(),
+                                              decoded, unlimited),
+                  c.accepted);
+        EXPECT_EQ(decoded.NumberOfTriangles(), c.accepted ? mesh.NumberOfTriangles() : 0u);
     }
 }
 

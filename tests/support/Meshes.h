@@ -26,16 +26,27 @@ inline MStlBase Box(std::int32_t s, bool colored) {
     return m;
 }
 
-// The triangles as a sorted list of (points from the smallest, colour): equal for meshes with
-// the same oriented triangles and colours, whatever the order of points and triangles.
 using Tri = std::array<MStlPoint, 3>;
+
+// The smallest of a triangle's three rotations: one form for each cyclic order, also when a
+// point repeats ((a, a, c), (a, c, a) and (c, a, a) are one triangle).
+inline Tri SmallestRotation(Tri p) {
+    Tri least = p;
+    for (int k = 0; k < 2; ++k) {
+        std::rotate(p.begin(), p.begin() + 1, p.end());
+        least = std::min(least, p);
+    }
+    return least;
+}
+
+// The triangles as a sorted list of (smallest rotation, colour): equal for meshes with the same
+// oriented triangles and colours, whatever the order of points and triangles.
 inline std::vector<std::pair<Tri, std::uint16_t>> Content(const MStlBase& m) {
     std::vector<std::pair<Tri, std::uint16_t>> out;
-    for (const MStlTriangle& t : m.Triangles()) {
-        Tri p = {m.GetPoint(t.points[0]), m.GetPoint(t.points[1]), m.GetPoint(t.points[2])};
-        std::rotate(p.begin(), std::min_element(p.begin(), p.end()), p.end());
-        out.emplace_back(p, t.color);
-    }
+    for (const MStlTriangle& t : m.Triangles())
+        out.emplace_back(SmallestRotation({m.GetPoint(t.points[0]), m.GetPoint(t.points[1]),
+                                           m.GetPoint(t.points[2])}),
+                         t.color);
     std::sort(out.begin(), out.end());
     return out;
 }
