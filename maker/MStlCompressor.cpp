@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "maker/MFile.h"
+#include "maker/ProcessLock.h"
 #include "maker/ReadBudget.h"
 #include "maker/codec/MeshCodec2.h"
 #include "maker/codec/Varint.h"
@@ -17,6 +19,9 @@ namespace {
 
 using KvxInternal::GetVarint;
 using KvxInternal::PutVarint;
+
+// Guards meshoptimizer's encoder versions (see Encode1); made while the library loads.
+KvxInternal::ProcessLock codecVersions;
 
 // Level 9 costs little more than 6 on meshoptimizer output and saves up to 1% of it.
 constexpr int kZstdLevel = 9;
@@ -242,23 +247,31 @@ bool MStlCompressor::Encode1(const MStlBase& mesh, std::vector<unsigned char>& p
     for (std::uint32_t& i : indices)
         i = remap[i];
 
-    meshopt_encodeVertexVersion(0);
-    meshopt_encodeIndexVersion(1);
+    // The vertex and index blocks, in the codec versions format 1 stores. The versions are
+    // meshoptimizer's process-wide settings: set for each encode (whatever else in the process
+    // may have set), under a lock, so that encodes on other threads do not race on them.
     std::vector<unsigned char> vertexBlock(
         meshopt_encodeVertexBufferBound(pointCount, sizeof(MStlPoint)));
-    vertexBlock.resize(meshopt_encodeVertexBuffer(vertexBlock.data(), vertexBlock.size(),
-                                                  points.data(), pointCount, sizeof(MStlPoint)));
+    std::vector<unsigned char> indexBlock(
+        meshopt_encodeIndexBufferBound(indices.size(), pointCount));
+    {
+        std::lock_guard hold(codecVersions);
+        meshopt_encodeVertexVersion(0);
+        meshopt_encodeIndexVersion(1);
+        vertexBlock.resize(meshopt_encodeVertexBuffer(
+            vertexBlock.data(), vertexBlock.size(), points.data(), pointCount, sizeof(MStlPoint)));
+        indexBlock.resize(meshopt_encodeIndexBuffer(indexBlock.data(), indexBlock.size(),
+                                                    indices.data(), indices.size()));
+    }
     std::vector<unsigned char> body = {static_cast<unsigned char>(colored ? kHasColors : 0)};
     if (vertexBlock.size() > UINT32_MAX) return false;  // readers take sizes below 2^32
     PutVarint(body, static_cast<std::uint32_t>(pointCount));
     PutVarint(body, static_cast<std::uint32_t>(triangleCount));
     PutVarint(body, static_cast<std::uint32_t>(vertexBlock.size()));
+    body.reserve(body.size() + vertexBlock.size() + indexBlock.size() +
+                 (colored ? 2 * triangleCount : 0));
     body.insert(body.end(), vertexBlock.begin(), vertexBlock.end());
-    const std::size_t indexStart = body.size();
-    body.resize(indexStart + meshopt_encodeIndexBufferBound(indices.size(), pointCount));
-    body.resize(indexStart + meshopt_encodeIndexBuffer(body.data() + indexStart,
-                                                       body.size() - indexStart, indices.data(),
-                                                       indices.size()));
+    body.insert(body.end(), indexBlock.begin(), indexBlock.end());
     if (colored) {
         for (std::size_t t = 0; t < triangleCount; ++t) {
             const std::uint16_t c = mesh.Triangles()[origin[t]].color;
