@@ -917,26 +917,40 @@ std::deque<Mesh> SpecialMeshes() {
     return meshes;
 }
 
+#ifdef KVX_HAVE_ASSIMP
+// The folders of the real meshes: CGAL's demo meshes (which scripts/bench.sh unpacks into
+// build/bench-data; KVX_BENCH_DATA overrides the folder) and assimp's test models
+// (KVX_ASSIMP_MODELS overrides theirs).
+std::string CgalRoot() {
+    const char* data = std::getenv("KVX_BENCH_DATA");
+    return std::string(data != nullptr ? data : "build/bench-data") + "/data/meshes/";
+}
+
+std::string AssimpRoot() {
+    const char* env = std::getenv("KVX_ASSIMP_MODELS");
+    return std::string(env != nullptr ? env : "/usr/share/assimp/models") + "/";
+}
+
+// A real scan of over a million triangles: CGAL's bunny, Loop-subdivided twice.
+std::optional<Mesh> Scan() {
+    auto bunny = LoadModel(CgalRoot() + "bunny00.off");
+    if (!bunny) return std::nullopt;
+    return Subdivided(*bunny, 2, "bunny_1.2M");
+}
+#endif
+
 std::deque<Mesh> Meshes() {
     std::deque<Mesh> meshes;
     meshes.push_back(Torus("torus_1M", 1000, 500));
 #ifdef KVX_HAVE_ASSIMP
-    // A real scan of over a million triangles: CGAL's bunny (its demo data, which
-    // scripts/bench.sh unpacks into build/bench-data; KVX_BENCH_DATA overrides the folder),
-    // Loop-subdivided twice.
-    const char* data = std::getenv("KVX_BENCH_DATA");
-    if (auto bunny = LoadModel(std::string(data != nullptr ? data : "build/bench-data") +
-                               "/data/meshes/bunny00.off"))
-        meshes.push_back(Subdivided(*bunny, 2, "bunny_1.2M"));
-    const char* env = std::getenv("KVX_ASSIMP_MODELS");
-    const std::string root = env != nullptr ? env : "/usr/share/assimp/models";
+    if (auto scan = Scan()) meshes.push_back(std::move(*scan));
     // The larger distinct STL (binary and ASCII), PLY and OBJ meshes, and two larger CAD
     // models in other formats.
     for (const char* file :
          {"STL/3DSMaxExport.STL", "STL/Spider_ascii.stl", "STL/sphereWithHole.stl", "PLY/Wuson.ply",
           "OBJ/regr01.obj", "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
           "IFC/AC14-FZK-Haus.ifc"})
-        if (auto mesh = LoadModel(root + "/" + file)) meshes.push_back(std::move(*mesh));
+        if (auto mesh = LoadModel(AssimpRoot() + file)) meshes.push_back(std::move(*mesh));
 #endif
     return meshes;
 }
@@ -948,16 +962,6 @@ std::deque<Mesh> Meshes() {
 // least 1,000 triangles (after welding) in Debian's CGAL demo data and assimp test models, one
 // copy of each (--scan-real finds the candidates). Each line is "cgal PATH" (under the CGAL
 // data's data/meshes) or "assimp PATH" (under the assimp models folder); '#' starts a comment.
-
-std::string CgalRoot() {
-    const char* data = std::getenv("KVX_BENCH_DATA");
-    return std::string(data != nullptr ? data : "build/bench-data") + "/data/meshes/";
-}
-
-std::string AssimpRoot() {
-    const char* env = std::getenv("KVX_ASSIMP_MODELS");
-    return std::string(env != nullptr ? env : "/usr/share/assimp/models") + "/";
-}
 
 // Prints "KIND<TAB>PATH<TAB>TRIANGLES<TAB>POINTS" for every file of both folders that assimp
 // reads as triangles, so that the list can be made (and extended) from what is installed.
@@ -1037,8 +1041,10 @@ int Sizes(const char* listPath) {
     }
     std::fclose(list);
     const std::size_t real = meshes.size();
-    if (auto bunny = LoadModel(CgalRoot() + "bunny00.off"))
-        meshes.push_back(Subdivided(*bunny, 2, "bunny_1.2M (scan, subdivided)"));
+    if (auto scan = Scan()) {
+        scan->name += " (scan, subdivided)";
+        meshes.push_back(std::move(*scan));
+    }
 
     std::printf(
         "| mesh | triangles | KVX | Draco s0 | Draco s3 | meshopt+zstd | KVX / Draco best |\n"
